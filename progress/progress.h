@@ -1,0 +1,67 @@
+// Progress and persistence: the clocks, the start, status and stop reports,
+// the events raised by timers, the factor handler and signals, and the
+// checkpoint file.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+// ---- Clocks ----------------------------------------------------------------
+
+double read_cpu_secs();
+void set_cpu_secs(double x);
+double read_elapsed_secs();
+void set_elapsed_secs(double x);
+uint32_t read_msecs();
+
+// ---- Reports ---------------------------------------------------------------
+
+struct rate_baseline_record {
+    uint64_t p;
+    uint32_t primes_done;
+    uint32_t msecs;
+};
+extern rate_baseline_record rate_baseline;
+
+double fraction_done(uint64_t p);
+double expected_factors(uint32_t count, uint64_t p0, uint64_t p1);
+void report_start();
+void report_progress(uint64_t p);
+void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate);
+void report_stop(const char* reason, uint64_t p);
+
+// ---- Events ----------------------------------------------------------------
+// Slots: 0 start, 1 SIGTERM, 2 SIGINT, 3 SIGHUP, 4 report, 5 save,
+// 6 timer restart, 7 report soon.  Written by signal handlers.
+
+enum {
+    event_start = 0,
+    event_sigterm = 1,
+    event_sigint = 2,
+    event_sighup = 3,
+    event_report = 4,
+    event_save = 5,
+    event_timer_restart = 6,
+    event_report_soon = 7
+};
+
+extern volatile std::sig_atomic_t event_flags[8];
+extern volatile std::sig_atomic_t event_pending;
+// 0 at start, 1 and 2 while a new sieve is built, 3 in the main run, 4 once
+// the lane walk is taken.  Save events act only above 2.
+extern int run_phase;
+extern uint32_t next_report_time;
+extern uint32_t next_save_time;
+
+void raise_event(int k);
+int take_event(int k);
+void on_signal(int sig);
+void poll_timers();
+void restart_timers(uint64_t p);
+void process_events(uint64_t p);
+
+// ---- Checkpoint ------------------------------------------------------------
+
+void write_checkpoint(uint64_t p);
+uint64_t read_checkpoint();
+void remove_checkpoint();

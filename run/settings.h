@@ -1,0 +1,75 @@
+// Run control: the settings a command line produces, the run values of the
+// driver, and the operations of the command line, the run driver and the
+// work file.
+#pragma once
+
+#include <cstdint>
+
+#include "support/build_config.h"
+
+// Process-wide settings, filled by parse_options before the run and read by
+// the Parts they concern.  pmin, pmax, nmin and nmax are moved on by the run
+// driver, the ABC reader, the new-sieve builder, the work file and the
+// checkpoint; code_path and prefetch_choice are completed by the driver and
+// the sieve setup when the options leave them at 0.
+struct settings_record {
+    uint64_t pmin;           // 0 = unset
+    uint64_t pmax;           // 0 = unset: work-file mode
+    uint32_t nmin;           // exponent filter; after finish_term_table the
+    uint32_t nmax;           //   smallest and largest exponent present
+    uint32_t base;           // -b, 0 = not given
+    int cullen;              // -C: select n*b^n+1
+    int woodall;             // -W: select n*b^n-1
+    int begin;               // -B: new sieve
+    int multisieve;          // -m
+    int report_primes;       // -R
+    const char* input_file;  // -i, default "sieve.txt"
+    const char* output_file; // -o, null = no output sieve
+    const char* factors_file;
+    const char* work_file;
+    const char* checkpoint_file;
+    const char* uid;         // -u, null = none
+    const char* known_file;  // -k, null = none
+    uint32_t save_interval;  // seconds: -s minutes * 60 (wraps), default 3600
+    uint32_t dummy_limit;    // -d, 0 = choose automatically
+    uint32_t l1_option;      // -l KiB, 0 = detect
+    uint32_t l2_option;      // -L KiB, 0 = detect
+    int priority_level;      // count of -Z minus count of -z
+    int verbose;             // count of -v
+    int quiet;               // count of -q; quiet when above 0
+    int code_path;           // 0 = decide by processor, 1 or 2
+    int prefetch_choice;     // -1 never, 0 decide by timing, +1 always
+    int help;                // -h
+    int first_operand;       // index of the first operand after parsing
+};
+
+extern settings_record settings;
+
+// Lower end of the current range before any checkpoint resume.
+extern uint64_t range_start;
+// Terms that received a factor in the current range.
+extern uint32_t factor_count;
+
+// Puts every setting back to its default (start of the process, tests).
+void reset_settings();
+
+// ---- Command line ----------------------------------------------------------
+
+void parse_options(int argc, char** argv);
+void read_command_line_file(int* argc, char*** argv, const char* path);
+uint64_t parse_numeric_argument(uint64_t limit);
+[[noreturn]] void argument_error(const char* reason);
+void print_usage();
+
+// ---- Run driver ------------------------------------------------------------
+
+// Program entry: returns the exit status.
+int kelvadra_main(int argc, char** argv);
+// "%s-%s.%s" (with uid) or "%s.%s", allocated to the exact length.
+char* per_process_file_name(const char* base, const char* extension, const char* uid);
+// Fatal unless 2 < pmin < pmax <= 2^31 - 1.
+void check_prime_range();
+// Work-file loop (returns the exit status when the file has no more work).
+int run_work_file();
+// Rewrites the work file without its first line (through a temporary file).
+void drop_first_work_line(const char* path);

@@ -1,0 +1,55 @@
+// Term set: the table of candidate terms n*b^n+c of one sieve (one base,
+// 32-bit exponents, signs c = -1 and +1), the ABC files that hold it, and
+// the builder of a new sieve.
+//
+// Sign index s: 0 for c = -1 (Woodall), 1 for c = +1 (Cullen); every per-sign
+// array has two elements and is visited s = 0 first.  The exponent filter
+// and, after finishing, the smallest and largest exponent present are
+// settings.nmin and settings.nmax (run/settings.h).
+#pragma once
+
+#include <cstdint>
+
+extern const int sign_value[2];
+
+inline int sign_index(int c) { return c > 0 ? 1 : 0; }
+
+struct term_table_record {
+    uint32_t base; // b, at least 2
+    uint32_t gmul; // gcd of all neighbour differences of both signs
+    uint32_t gmax; // largest gap index of either sign
+    int sign_enabled[2];
+    uint32_t* exponents[2];   // loading: arrival order; finished: ascending, dummies in
+    uint32_t capacity[2];     // allocated length while loading
+    uint32_t term_count[2];   // real terms; 0 = sign not in use
+    uint32_t entry_count[2];  // after finishing: terms plus dummies
+    uint32_t* eliminated[2];  // bitmap: dummy or factored
+    uint32_t* gaps[2];        // entry_count - 1 gap indices
+};
+
+extern term_table_record terms;
+
+// Empties the table (start of the process, tests).  Does not free.
+void reset_term_table();
+
+void add_term(uint32_t n, int c);
+void finish_term_table();
+// "%u*%u^%u%+d" in one static buffer that the next call overwrites.
+const char* term_text(uint32_t n, int s);
+
+typedef void (*live_term_visitor)(uint32_t n, int c, void* context);
+// Visits live entries, s = 0 then 1, ascending; returns the number of calls.
+uint32_t for_each_live_term(live_term_visitor visitor, void* context);
+
+// ---- ABC files -------------------------------------------------------------
+
+void read_abc_file(const char* path);
+// Writes the live terms sieved to p (nothing without a path); the closing
+// line is transient for screen_level 0, kept for 1.
+void write_abc_file(int screen_level, uint64_t p, const char* path);
+
+// ---- New sieve -------------------------------------------------------------
+
+void init_phase1_sieve();
+void phase1_prime(uint64_t p);
+uint32_t phase1_hit(uint32_t n, int s, uint64_t p);

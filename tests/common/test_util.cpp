@@ -1,0 +1,115 @@
+// Shared helpers of the test executables (see test_util.h).
+#include "test_util.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/support.h"
+
+[[noreturn]] static void throw_fatal(int status) { throw fatal_error{status}; }
+
+void install_fatal_throw() { fatal_exit = throw_fatal; }
+
+std::string make_temp_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvadra-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    return std::string(buffer.data());
+}
+
+void remove_temp_dir(const std::string& dir) {
+    if (dir.empty() || dir.find("kelvadra-test-") == std::string::npos) return;
+    std::string command = "rm -rf '" + dir + "'";
+    if (std::system(command.c_str()) != 0) {
+        // Left behind in the temporary directory; nothing else to do.
+    }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+running_program start_program(const std::string& dir, const std::vector<std::string>& args) {
+    running_program program;
+    static int serial = 0;
+    std::string stem = dir + "/.run" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    program.out_path = stem + ".out";
+    program.err_path = stem + ".err";
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(program.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(program.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        std::string name = KELVADRA_PROGRAM;
+        argv.push_back(name.data());
+        std::vector<std::string> copies(args);
+        for (auto& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(name.c_str(), argv.data());
+        _exit(127);
+    }
+    program.pid = pid;
+    return program;
+}
+
+run_result wait_program(running_program& program, int timeout_seconds) {
+    run_result result{-1, 0, "", ""};
+    int status = 0;
+    int waited_ms = 0;
+    for (;;) {
+        pid_t done = waitpid(program.pid, &status, WNOHANG);
+        if (done == program.pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (waited_ms >= timeout_seconds * 1000) {
+            kill(program.pid, SIGKILL);
+            waitpid(program.pid, &status, 0);
+            break;
+        }
+        usleep(2000);
+        waited_ms += 2;
+    }
+    if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+    result.out = read_file(program.out_path);
+    result.err = read_file(program.err_path);
+    unlink(program.out_path.c_str());
+    unlink(program.err_path.c_str());
+    return result;
+}
+
+run_result run_program(const std::string& dir, const std::vector<std::string>& args,
+                       int timeout_seconds) {
+    running_program program = start_program(dir, args);
+    return wait_program(program, timeout_seconds);
+}
