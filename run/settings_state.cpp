@@ -1,0 +1,28 @@
+// Process-wide settings and run values, and their defaults.
+#include "run/settings.h"
+
+settings_record settings;
+uint64_t range_start = 0;
+uint32_t factor_count = 0;
+
+namespace {
+// Defaults in force before the options are parsed.
+settings_record default_settings() {
+    settings_record s{};
+    s.nmin = 0;
+    s.nmax = 4294967295u;
+    s.input_file = "sieve.txt";
+    s.save_interval = 3600;
+    return s;
+}
+} // namespace
+
+// Puts every setting and run value back to its default.
+void reset_settings() {
+    settings = default_settings();
+    range_start = 0;
+    factor_count = 0;
+}
+
+// The settings hold their defaults from the start of the process.
+static const int settings_initialised = (reset_settings(), 0);
