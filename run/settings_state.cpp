@@ -25,4 +25,4 @@ void reset_settings() {
 }
 
 // The settings hold their defaults from the start of the process.
-static const int settings_initialised = (reset_settings(), 0);
+[[maybe_unused]] static const int settings_initialised = (reset_settings(), 0);
