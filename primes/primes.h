@@ -44,3 +44,6 @@ void init_prime_sieve(uint64_t limit);
 // prime when pending, and the timers polled after each block.
 void sieve_primes(uint64_t lo, uint64_t hi, prime_callback on_prime);
 void free_prime_sieve();
+// Forgets the chosen segment size (tests: a fresh process as far as the
+// generator is concerned).
+void reset_prime_sieve_size();

@@ -36,6 +36,9 @@ void add_term(uint32_t n, int c);
 void finish_term_table();
 // "%u*%u^%u%+d" in one static buffer that the next call overwrites.
 const char* term_text(uint32_t n, int s);
+// Sign text of the file messages: "+1" without c = -1 terms, "+/-1" with
+// both signs, "-1" with c = -1 terms alone (term_count, not live terms).
+const char* sign_set_text();
 
 typedef void (*live_term_visitor)(uint32_t n, int c, void* context);
 // Visits live entries, s = 0 then 1, ascending; returns the number of calls.
