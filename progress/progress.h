@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 
 // ---- Clocks ----------------------------------------------------------------
 
@@ -22,6 +23,10 @@ struct rate_baseline_record {
     uint32_t msecs;
 };
 extern rate_baseline_record rate_baseline;
+// Calendar second of the last report_start: base of the completion estimate.
+extern std::time_t start_time;
+// Flips at every status line: 0 before a line that may show seconds per factor.
+extern int status_toggle;
 
 double fraction_done(uint64_t p);
 double expected_factors(uint32_t count, uint64_t p0, uint64_t p1);
@@ -59,6 +64,9 @@ void on_signal(int sig);
 void poll_timers();
 void restart_timers(uint64_t p);
 void process_events(uint64_t p);
+// Puts the event slots, timers and run_phase back to their start values and
+// restores any signal disposition the start event replaced (tests).
+void reset_events();
 
 // ---- Checkpoint ------------------------------------------------------------
 

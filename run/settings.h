@@ -73,3 +73,21 @@ void check_prime_range();
 int run_work_file();
 // Rewrites the work file without its first line (through a temporary file).
 void drop_first_work_line(const char* path);
+
+// ---- Start-up and work-file steps (separate for the tests) ------------------
+
+// The two banner lines; with -v a third with the build date and compiler.
+void print_banner();
+// Log file name from the uid, then the default checkpoint, factors and work
+// file names where no option named them.
+void name_per_process_files();
+// "Intel code path, ", "AMD code path, " (64-bit), "SSE2 code path, " for
+// path 2 of the 32-bit build, else "".
+const char* code_path_fragment(int path);
+// Settles a code path of 0 by the processor; prints its fragment when verbose.
+void choose_code_path();
+// Fatal, with the message of check_prime_range, when pmax >= 2^31.
+void check_new_sieve_limit();
+// Reads and checks the first work-file range into pmin and pmax; false
+// (after "No more work in `%s'.") when the file holds no number.
+bool next_work_range(const char* path);

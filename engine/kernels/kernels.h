@@ -16,3 +16,61 @@ int32_t lane_kernel_portable(const int64_t* powers, int64_t* record, int32_t v, 
 int32_t lane_kernel_portable_2(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
 int32_t lane_kernel_portable_4(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
 int32_t lane_kernel_portable_6(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+
+#if KV_BUILD_64
+// Intel code path (4 lanes): double estimates, branch correction.
+int32_t lane_kernel_intel(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+int32_t lane_kernel_intel_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+// AMD code path (6 lanes): double estimates, conditional-move correction.
+int32_t lane_kernel_amd(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+int32_t lane_kernel_amd_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+// fill_powers_table with four independent double chains per pass; same
+// results.  Context open for p.
+void fill_powers_table_x64(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
+                           uint64_t p);
+#else
+// x87 code path (2 lanes): extended estimates, 64-bit products from 32-bit
+// multiplies, branch correction.
+int32_t lane_kernel_x87(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+int32_t lane_kernel_x87_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+// SSE2 code path (4 lanes): extended estimates on the x87, exact products and
+// tests in SSE2 pairs.  The record must be 16-byte aligned.
+int32_t lane_kernel_sse2(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+int32_t lane_kernel_sse2_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+// Two-lane powmod of the SSE2 path; same result as powmod.  Context open for p.
+int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, uint64_t p);
+// fill_powers_table with the four products of a pass as two SSE2 pairs; same
+// results.  Context open for p, powers 16-byte aligned.
+void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladder,
+                            uint32_t llen, uint64_t p);
+
+// x87_truncate_in_context (engine/mulmod_inline.h) stored straight into *q:
+// one fistp under the rounding toward zero of the open context, without the
+// copy of a returned value, for values that go to memory anyway (the SSE2
+// forms load them from there).
+inline void x87_truncate_to(int64_t* q, long double x) {
+    __asm__("fistpll %0" : "=m"(*q) : "t"(x) : "st");
+}
+
+#if defined(__SSE2__)
+// Helpers of the *_sse2 files, the only 32-bit files built for SSE2.
+#include <emmintrin.h>
+
+// Both 64-bit lanes of a*b modulo 2^64: low by low, plus the two cross
+// products shifted up by 32.
+inline __m128i sse2_mul64(__m128i a, __m128i b) {
+    const __m128i low = _mm_mul_epu32(a, b);
+    const __m128i cross = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), b),
+                                        _mm_mul_epu32(a, _mm_srli_epi64(b, 32)));
+    return _mm_add_epi64(low, _mm_slli_epi64(cross, 32));
+}
+
+// Per lane a*b - p - q*p, plus p where that is negative (sign mask, no
+// branch): the residue of a*b when q is its quotient by p or one below.
+inline __m128i sse2_reduce_pair(__m128i a, __m128i b, __m128i q, __m128i pv) {
+    const __m128i x = _mm_sub_epi64(_mm_sub_epi64(sse2_mul64(a, b), pv), sse2_mul64(q, pv));
+    const __m128i negative = _mm_shuffle_epi32(_mm_srai_epi32(x, 31), _MM_SHUFFLE(3, 3, 1, 1));
+    return _mm_add_epi64(x, _mm_and_si128(negative, pv));
+}
+#endif
+#endif

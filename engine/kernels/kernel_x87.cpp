@@ -1,0 +1,78 @@
+// x87 code path row kernels of the 32-bit build: two lanes advanced together
+// through a lane record.  Each lane's product A*T[g] is exact in the 64-bit
+// significand of the x87 extended format, so the quotient estimate (A*T)*r,
+// with r the extended reciprocal of the open modulus context and rounding
+// toward zero in force, is the true quotient or one below it.  The exact
+// 64-bit products come from 32-bit multiplies (low by low in full plus the
+// low halves of the two cross products), and one well-predicted branch
+// subtracts p when the estimate was one short.  The two lanes are kept
+// interleaved stage by stage.  The prefetching variant differs only by one
+// non-temporal prefetch per row, four rows (64 bytes) ahead of the walk,
+// which runs toward lower addresses.
+#include "engine/kernels/kernels.h"
+
+namespace {
+
+constexpr uint32_t x87_lanes = 2;
+constexpr uintptr_t x87_prefetch_bytes = 64;
+
+// t, or t - p when that is not negative; t in [0, 2p).
+inline int64_t corrected(uint64_t t, uint64_t p) {
+    int64_t a = static_cast<int64_t>(t);
+    if (__builtin_expect(static_cast<int64_t>(t - p) >= 0, 0)) a = static_cast<int64_t>(t - p);
+    return a;
+}
+
+// The row walk shared by both variants; prefetch selects the one hint per row.
+// Context open for p, p < 2^31, accumulators in [0, p), v below the row count.
+template <bool prefetch>
+inline int32_t x87_rows(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
+    const long double r = mod_context.r;
+    const uint32_t p32 = static_cast<uint32_t>(p);
+    int64_t a0 = record[0], a1 = record[1];
+    const uint32_t* row = lane_row(record, x87_lanes, static_cast<uint32_t>(v));
+    int32_t i = v;
+    while (--i >= 0) {
+        row -= 2 * x87_lanes;
+        if constexpr (prefetch) {
+            // Integer arithmetic: the address may lie below the record.  The
+            // hint is written out because this file is built for processors
+            // without SSE, where the compiler drops prefetch requests; the
+            // variant runs only where the processor has it.
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(row) - x87_prefetch_bytes;
+            __asm__ volatile("prefetchnta (%0)" : : "r"(ahead));
+        }
+        const int64_t t0 = powers[row[2]], t1 = powers[row[3]];
+        const long double e0 = (static_cast<long double>(a0) * static_cast<long double>(t0)) * r;
+        const long double e1 = (static_cast<long double>(a1) * static_cast<long double>(t1)) * r;
+        const uint64_t q0 = static_cast<uint64_t>(x87_truncate_in_context(e0));
+        const uint64_t q1 = static_cast<uint64_t>(x87_truncate_in_context(e1));
+        // Wrapping products: exact modulo 2^64, and the true remainder is
+        // below 2p, so the difference is right even when A*T overflows.
+        a0 = corrected(static_cast<uint64_t>(a0) * static_cast<uint64_t>(t0) - q0 * p, p);
+        a1 = corrected(static_cast<uint64_t>(a1) * static_cast<uint64_t>(t1) - q1 * p, p);
+
+        if (a0 == static_cast<int64_t>(row[0]) || a1 == static_cast<int64_t>(row[1])) break;
+        // e - p in 32 bits against the low half of A: an exponent below p
+        // wraps to at least 2^32 - p, above every residue (A < p < 2^31), so
+        // only p <= e < 2p can match.
+        if (static_cast<uint32_t>(a0) == row[0] - p32 || static_cast<uint32_t>(a1) == row[1] - p32)
+            break;
+    }
+    record[0] = a0;
+    record[1] = a1;
+    return i;
+}
+
+} // namespace
+
+// Two-lane kernel; context open for p, p < 2^31, accumulators in [0, p).
+int32_t lane_kernel_x87(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
+    return x87_rows<false>(powers, record, v, p);
+}
+
+// As lane_kernel_x87, with one non-temporal prefetch 64 bytes below each row.
+int32_t lane_kernel_x87_prefetch(const int64_t* powers, int64_t* record, int32_t v,
+                                 uint64_t p) {
+    return x87_rows<true>(powers, record, v, p);
+}

@@ -1,0 +1,104 @@
+// Run driver: the main flow of a run from the command line to the end of
+// the last range, and the work-file loop.
+//
+// The flow is fixed: clocks, command line, banner and help, file names,
+// host tuning, argument checks, then the term table (a new sieve or an ABC
+// file, less the known factors, finished once), then either the one range
+// of -P (or of a new sieve) or, range after range, the first line of the
+// work file.  A range is done only when run_sieve returns; a signal ends the
+// process inside the sieve after its final save.
+#include "engine/engine.h"
+#include "factors/factors.h"
+#include "progress/progress.h"
+#include "run/settings.h"
+#include "support/support.h"
+#include "terms/term_table.h"
+
+namespace {
+
+// The sign selection of -C/-W goes into the term table before any term is
+// added, since terms of a sign not in use are dropped as they arrive.
+void enable_selected_signs() {
+    terms.sign_enabled[0] = settings.woodall;
+    terms.sign_enabled[1] = settings.cullen;
+}
+
+// The term table: a new sieve with -B (pmin = 3, pmax = nmax unless -P is
+// given), else the input ABC file; then the known factors are removed and
+// the table is finished.
+void obtain_sieve() {
+    if (settings.begin) {
+        if (settings.base == 0) fatal("-b is a required argument when beginning a new sieve.");
+        if (settings.nmax == 4294967295u)
+            fatal("-N is a required argument when beginning a new sieve.");
+        settings.pmin = 3;
+        if (settings.pmax == 0) settings.pmax = settings.nmax;
+        check_new_sieve_limit();
+        enable_selected_signs();
+        init_phase1_sieve();
+    } else {
+        enable_selected_signs();
+        read_abc_file(settings.input_file);
+    }
+    remove_known_factors(settings.known_file);
+    finish_term_table();
+}
+
+} // namespace
+
+// Sieves the first range of the work file, drops its line, and starts over
+// with the same term table, until the file holds no more work (returns 0).
+int run_work_file() {
+    for (;;) {
+        if (!next_work_range(settings.work_file)) return 0;
+        factor_count = 0;
+        range_start = settings.pmin;
+        settings.pmin = read_checkpoint();
+        raise_event(event_timer_restart);
+        run_sieve(settings.pmin, settings.pmax);
+        drop_first_work_line(settings.work_file);
+    }
+}
+
+// Program entry: returns 0 after a completed explicit range, an empty work
+// file or the usage text.  Option-parser rejections exit with status 1, and
+// every other failure ends the process through fatal.
+int kelvadra_main(int argc, char** argv) {
+    set_elapsed_secs(0);
+    set_cpu_secs(0);
+    if (argc == 1) read_command_line_file(&argc, &argv, "kelvadra-command-line.txt");
+    settings.nmin = 0;
+    settings.nmax = 4294967295u;
+    parse_options(argc, argv);
+
+    print_banner();
+    if (settings.help) {
+        print_usage();
+        return 0;
+    }
+    if (!settings.cullen && !settings.woodall) settings.cullen = settings.woodall = 1;
+    name_per_process_files();
+
+    choose_code_path();
+    find_cache_sizes(settings.l1_option, settings.l2_option);
+    if (settings.prefetch_choice == 0 && !has_prefetch()) settings.prefetch_choice = -1;
+    if (settings.priority_level != 0) set_priority(settings.priority_level);
+
+    if (settings.first_operand < argc) fatal("Unhandled argument %s.", argv[settings.first_operand]);
+    if (settings.nmin >= settings.nmax)
+        fatal("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
+
+    obtain_sieve();
+
+    if (settings.pmax == 0) return run_work_file();
+    if (settings.begin) {
+        // A new sieve measures its progress from 2 and never resumes.
+        range_start = 2;
+    } else {
+        check_prime_range();
+        range_start = settings.pmin;
+        settings.pmin = read_checkpoint();
+    }
+    run_sieve(settings.pmin, settings.pmax);
+    return 0;
+}

@@ -1,0 +1,101 @@
+// Start-up of a run: the banner, the names of the per-process files (log,
+// checkpoint, factors, work; a uid is inserted before the extension), the
+// choice of the code path by the processor, and the check that a prime
+// range fits the arithmetic of the small-prime build.
+#include <cstdio>
+#include <cstring>
+
+#include "run/settings.h"
+#include "support/support.h"
+
+#define KV_STRINGIFY_TEXT(x) #x
+#define KV_STRINGIFY(x) KV_STRINGIFY_TEXT(x)
+
+#if defined(__clang__)
+#define KV_COMPILER_TEXT                                                                           \
+    "clang " KV_STRINGIFY(__clang_major__) "." KV_STRINGIFY(__clang_minor__) "." KV_STRINGIFY(     \
+        __clang_patchlevel__)
+#elif defined(__GNUC__)
+#define KV_COMPILER_TEXT                                                                           \
+    "GCC " KV_STRINGIFY(__GNUC__) "." KV_STRINGIFY(__GNUC_MINOR__) "." KV_STRINGIFY(               \
+        __GNUC_PATCHLEVEL__)
+#else
+#define KV_COMPILER_TEXT "an unknown compiler"
+#endif
+
+// Prints the banner; with verbose level 1 or more also the build line.
+void print_banner() {
+    report_line(1, "%s -- A sieve for Generalised Cullen/Woodall numbers n*b^n+/-1.",
+                program_version_text);
+    report_line(1, "Compiled with SMALL_P option for sieving 2 < p < n_max.");
+    if (settings.verbose >= 1) report_line(1, "Compiled on %s with %s.", __DATE__, KV_COMPILER_TEXT);
+}
+
+// "base-uid.extension" with a uid, else "base.extension", in a block of
+// exactly its length plus the terminator; the name lives until the end.
+char* per_process_file_name(const char* base, const char* extension, const char* uid) {
+    size_t length = std::strlen(base) + std::strlen(extension) + 1;
+    if (uid) length += std::strlen(uid) + 1;
+    char* name = static_cast<char*>(alloc_or_exit(static_cast<uint32_t>(length + 1)));
+    if (uid)
+        std::snprintf(name, length + 1, "%s-%s.%s", base, uid, extension);
+    else
+        std::snprintf(name, length + 1, "%s.%s", base, extension);
+    return name;
+}
+
+// Derives the log file name (from here on messages are also logged), then
+// gives the checkpoint, factors and work files their defaults where no
+// option named them.
+void name_per_process_files() {
+    log_file_name = per_process_file_name("kelvadra", "log", settings.uid);
+    if (!settings.checkpoint_file)
+        settings.checkpoint_file = per_process_file_name("checkpoint", "txt", settings.uid);
+    if (!settings.factors_file)
+        settings.factors_file = per_process_file_name("factors", "txt", settings.uid);
+    if (!settings.work_file) settings.work_file = per_process_file_name("work", "txt", settings.uid);
+}
+
+// The verbose fragment naming code path 1 or 2 of this build ("" for none).
+const char* code_path_fragment(int path) {
+#if KV_BUILD_64
+    if (path == 1) return "Intel code path, ";
+    if (path == 2) return "AMD code path, ";
+#else
+    if (path == 2) return "SSE2 code path, ";
+#endif
+    return "";
+}
+
+// Settles a code path of 0 by the processor (SSE2 in the 32-bit build, an
+// AMD processor in the 64-bit build choose path 2).  With -v prints the
+// path's fragment without a line break: the cache line continues it.
+void choose_code_path() {
+    if (settings.code_path == 0) {
+#if KV_BUILD_64
+        settings.code_path = is_amd() ? 2 : 1;
+#else
+        settings.code_path = has_sse2() ? 2 : 1;
+#endif
+    }
+    if (settings.verbose >= 1) {
+        std::fputs(code_path_fragment(settings.code_path), stdout);
+        std::fflush(stdout);
+    }
+}
+
+#define KV_PRIME_RANGE_MESSAGE "Sieve range P0 <= p <= P1 must be in 2 < P0 < P1 < 2^31.\n"
+
+// Fatal unless 2 < pmin < pmax <= 2^31 - 1, the primes the arithmetic of
+// this build handles.
+void check_prime_range() {
+    if (!(2 < settings.pmin && settings.pmin < settings.pmax && settings.pmax <= 2147483647u))
+        fatal(KV_PRIME_RANGE_MESSAGE);
+}
+
+// A new sieve makes no range check of its own, but its pmax (from -P or
+// -N) must still fit the arithmetic: fatal for pmax >= 2^31, with the
+// message of check_prime_range.
+void check_new_sieve_limit() {
+    if (settings.pmax > 2147483647u) fatal(KV_PRIME_RANGE_MESSAGE);
+}

@@ -1,0 +1,98 @@
+// Work file: a list of prime ranges, one per line, as two counts of 10^9
+// ("1 2", "1,2", "1-2").  Only the first range is read, by one scan over the
+// whole file content; after that range is done the file is rewritten
+// without its first line.
+//
+// The rewrite keeps every later line, whatever their number and length, and
+// replaces the file through a temporary file in the same directory (flushed,
+// synced, renamed), so an interruption leaves either the old or the new
+// file, never a cut one.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "run/settings.h"
+#include "support/support.h"
+
+namespace {
+
+// Largest count of 10^9 whose product fits in 64 bits.
+const uint64_t largest_work_count = 18446744073ull;
+
+// The whole content of an open file as a terminated string in a heap block
+// (free()); *length is the number of bytes read.  A read error is fatal.
+char* read_whole_file(FILE* file, const char* path, uint32_t* length) {
+    uint32_t capacity = 4096;
+    uint32_t used = 0;
+    char* text = static_cast<char*>(alloc_or_exit(capacity));
+    for (;;) {
+        size_t got = std::fread(text + used, 1, capacity - 1 - used, file);
+        used += static_cast<uint32_t>(got);
+        if (used < capacity - 1) break;
+        if (capacity > 0x40000000u) fatal("Error while reading `%s'.", path);
+        capacity *= 2;
+        text = static_cast<char*>(realloc_or_exit(text, capacity));
+    }
+    if (std::ferror(file)) fatal("Error while reading `%s'.", path);
+    text[used] = '\0';
+    *length = used;
+    return text;
+}
+
+} // namespace
+
+// Reads the first range of the work file into settings.pmin and pmax (in
+// units of 1, the line holds units of 10^9) and checks it.  Returns false,
+// after the "No more work" line, when the file holds no number at all.
+// Every malformed or unusable first line is fatal.
+bool next_work_range(const char* path) {
+    report_line(0, "Reading work file `%s' ...", path);
+    FILE* file = open_data_file(path, "r", fatal);
+    if (!file) fatal("Failed to open %sput file `%s'.", "in", path);
+    uint32_t length;
+    char* text = read_whole_file(file, path, &length);
+    close_data_file(file, path);
+
+    uint64_t lo = 0, hi = 0;
+    int fields = scan_pattern(text, "%I64u%*[-,\t ]%I64u", &lo, &hi);
+    std::free(text);
+    if (fields == -1) {
+        report_line(1, "No more work in `%s'.", path);
+        return false;
+    }
+    if (fields == 0 || fields == 1) fatal("Malformed first line in `%s'.", path);
+    if (fields != 2) fatal("Error while reading `%s'.", path);
+    if (lo >= hi) fatal("Bad range " U64 "," U64 " in `%s'.", lo, hi, path);
+    if (hi > largest_work_count) fatal("Range end " U64 " too high in `%s'.", hi, path);
+
+    report_line(1, "Using range " U64 "*10^9 <= p <= " U64 "*10^9 from `%s'.", lo, hi, path);
+    settings.pmin = lo * 1000000000ull;
+    settings.pmax = hi * 1000000000ull;
+    check_prime_range();
+    return true;
+}
+
+// Rewrites the work file without its first line: everything up to and
+// including the first line feed (the whole file when there is none) is
+// dropped, the rest kept byte for byte.  The line dropped is whatever is
+// first now, so lines added or edited during the run survive.  Failing to
+// read or to replace the file is fatal: the range is done, and keeping the
+// line would only sieve it again.
+void drop_first_work_line(const char* path) {
+    FILE* file = open_data_file(path, "r", fatal);
+    if (!file) fatal("Failed to open %sput file `%s'.", "in", path);
+    uint32_t length;
+    char* text = read_whole_file(file, path, &length);
+    close_data_file(file, path);
+
+    const char* line_end = static_cast<const char*>(std::memchr(text, '\n', length));
+    uint32_t rest_start = line_end ? static_cast<uint32_t>(line_end - text) + 1 : length;
+
+    replacement_file replacement;
+    if (!begin_replacement(&replacement, path, nullptr))
+        fatal("Failed to open %sput file `%s'.", "out", path);
+    uint32_t rest_length = length - rest_start;
+    if (rest_length > 0) std::fwrite(text + rest_start, 1, rest_length, replacement.file);
+    if (!finish_replacement(&replacement)) fatal("Failed to open %sput file `%s'.", "out", path);
+    std::free(text);
+}

@@ -1,0 +1,66 @@
+// A new sieve through the real program: the builder's verbose lines, its
+// tiny-prime factors written to the factors file but never to the screen
+// while the main range's factors are shown again afterwards, the algebraic
+// factors in the log file only, and terms equal to a prime kept and
+// reported by both the builder and the main sieve.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/test_util.h"
+
+namespace {
+
+std::vector<std::string> factor_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    static const std::regex factor("^[0-9]+ \\| [0-9]+\\*2\\^[0-9]+[-+]1$");
+    for (std::string line; std::getline(in, line);)
+        if (std::regex_match(line, factor)) lines.push_back(line);
+    return lines;
+}
+
+unsigned long long leading_prime(const std::string& line) { return std::stoull(line); }
+
+TEST(NewSieveRun, TinyPrimesQuietThenMainRangeShown) {
+    const std::string dir = make_temp_dir();
+    // B = floor(sqrt(1000)) = 31: tiny primes 3..31, then the main range 32..400.
+    run_result r = run_program(dir, {"-B", "-b", "2", "-n", "1", "-N", "1000", "-P", "400", "-v"});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Removed ([0-9]+) terms with algebraic factors.\n"
+                                                       "Removing tiny factors \\(3 <= p <= 31\\) from new "
+                                                       "sieve ...\n")))
+        << r.out;
+    const unsigned algebraic = static_cast<unsigned>(std::stoul(m[1]));
+    EXPECT_EQ(r.out.find("even terms"), std::string::npos);
+
+    std::vector<std::string> tiny, main_range;
+    for (const std::string& line : factor_lines(read_file(dir + "/factors.txt")))
+        (leading_prime(line) <= 31 ? tiny : main_range).push_back(line);
+    ASSERT_FALSE(tiny.empty());
+    ASSERT_FALSE(main_range.empty());
+    // The builder's factors are only in the file; the main sieve's are shown.
+    EXPECT_EQ(factor_lines(r.out), main_range);
+
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Removed ([0-9]+) terms from new sieve in [0-9]+\\.[0-9][0-9] sec\\.\n")))
+        << r.out;
+    EXPECT_EQ(std::stoul(m[1]), algebraic + tiny.size());
+
+    const std::string log = read_file(dir + "/kelvadra.log");
+    EXPECT_NE(log.find("(4*2^4-1)%(2*2^2-1)\n"), std::string::npos) << log;
+    EXPECT_EQ(r.out.find("(4*2^4-1)%"), std::string::npos);
+    // 3, 7 and 23 are tiny primes, 383 = 6*2^6-1 one of the main range.
+    for (const char* prime : {"1*2^1+1", "2*2^2-1", "3*2^3-1", "6*2^6-1"}) {
+        const std::string line = std::string(prime) + " is prime.\n";
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    remove_temp_dir(dir);
+}
+
+} // namespace
