@@ -449,6 +449,8 @@ def check(out_dir):
         check_run(meta[cid], expect[cid], os.path.join(out_dir, "runs", run), problems)
     for text in problems:
         print(text)
+    if problems:
+        print(f"The inputs of every case are re-created by: {sys.argv[0]} generate DIR")
     failed = len({p.split()[1] for p in problems if p.startswith("MISMATCH")})
     print(f"oracle: {len(runs) - failed} passed, {failed} failed")
     return 1 if problems else 0
