@@ -91,11 +91,12 @@ void raise_event(int k) {
     event_pending = 1;
 }
 
-// Slot k (0..7) as it was; the slot is cleared.
+// Slot k (0..7) as it was; the slot is cleared.  A clear slot is left
+// untouched, so a signal landing between the test and the clear is kept.
 int take_event(int k) {
-    int was = event_flags[k] != 0;
+    if (event_flags[k] == 0) return 0;
     event_flags[k] = 0;
-    return was;
+    return 1;
 }
 
 // Signal handler: raises the stop event of the signal and nothing else.
