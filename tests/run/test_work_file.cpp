@@ -143,14 +143,14 @@ TEST_F(work_file_test, drop_first_line_keeps_every_later_line) {
     for (int i = 1; i <= 150; i++) many += std::to_string(i) + " " + std::to_string(i + 1) + "\n";
     // A first line of 80 characters, then one of 200, then a last line
     // without a line feed.
-    std::string long_lines = std::string(79, '1') + "\n" + std::string(199, '7') + "\n" + "tail";
+    std::string long_lines = std::string(80, '1') + "\n" + std::string(200, '7') + "\n" + "tail";
 
     struct {
         std::string content;
         std::string expected;
     } cases[] = {
         {many, many.substr(many.find('\n') + 1)},
-        {long_lines, long_lines.substr(80)},
+        {long_lines, long_lines.substr(81)},
         {"1 2\nx\ny\n", "x\ny\n"},
         {"1 2\n", ""},
         {"1 2", ""},                  // a first line without a line feed: all of it
