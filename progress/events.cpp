@@ -154,9 +154,12 @@ void process_events(uint64_t p) {
 #endif
     if (take_event(event_report_soon)) next_report_time = calendar_now();
     if (take_event(event_report)) report_progress(p);
+    // The sieve goes first and the checkpoint follows only when the sieve
+    // was saved: a checkpoint must never be ahead of the saved sieve, or a
+    // run resumed from that sieve (-i and -o naming one file) would skip the
+    // primes between and keep the terms they factor.
     if (take_event(event_save) && run_phase > 2) {
-        write_checkpoint(p);
-        write_abc_file(0, p, settings.output_file);
+        if (write_abc_file(0, p, settings.output_file)) write_checkpoint(p);
     }
 }
 

@@ -114,13 +114,16 @@ void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate) {
 // factors, writes the checkpoint (p < pmax) or removes it, zeroes the clocks.
 void report_stop(const char* reason, uint64_t p) {
     log_line(1, "%s stopped: at p=" U64 " because %s.", program_version_text, p, reason);
-    write_abc_file(1, p, settings.output_file);
+    bool sieve_saved = write_abc_file(1, p, settings.output_file);
     log_line(settings.verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)", factor_count,
              plural(factor_count), read_elapsed_secs(), expected_factors(live_term_total(), range_start, p));
-    if (p < settings.pmax)
-        write_checkpoint(p);
-    else
+    // An unsaved sieve keeps the previous checkpoint, which matches the last
+    // sieve that was saved.
+    if (p < settings.pmax) {
+        if (sieve_saved) write_checkpoint(p);
+    } else {
         remove_checkpoint();
+    }
     set_elapsed_secs(0);
     set_cpu_secs(0);
 }

@@ -93,6 +93,6 @@ void drop_first_work_line(const char* path) {
         fatal("Failed to open %sput file `%s'.", "out", path);
     uint32_t rest_length = length - rest_start;
     if (rest_length > 0) std::fwrite(text + rest_start, 1, rest_length, replacement.file);
-    if (!finish_replacement(&replacement)) fatal("Failed to open %sput file `%s'.", "out", path);
+    if (!finish_replacement(&replacement)) fatal("Could not write to work file `%s'.", path);
     std::free(text);
 }

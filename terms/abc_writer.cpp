@@ -60,11 +60,12 @@ bool write_header(abc_output* out, uint64_t p) {
 // Writes the live terms sieved to p to path (nothing at all without a path)
 // and reports them through report_line(screen_level, ...).  Never fatal: a
 // file that cannot be opened or written is a warning, and the previous file
-// at path is then left as it was.
-void write_abc_file(int screen_level, uint64_t p, const char* path) {
-    if (path == nullptr) return;
+// at path is then left as it was.  Returns false only for such a failure, so
+// the caller can keep the checkpoint from running ahead of the saved sieve.
+bool write_abc_file(int screen_level, uint64_t p, const char* path) {
+    if (path == nullptr) return true;
     replacement_file r;
-    if (!begin_replacement(&r, path, warn)) return;
+    if (!begin_replacement(&r, path, warn)) return false;
 
     abc_output out{r.file, 2, false, 0};
     if (settings.multisieve)
@@ -77,12 +78,13 @@ void write_abc_file(int screen_level, uint64_t p, const char* path) {
     if (out.failed) {
         abandon_replacement(&r);
         warn("Could not write to output file `%s'.", path);
-        return;
+        return false;
     }
     if (!finish_replacement(&r)) {
         warn("Could not write to output file `%s'.", path);
-        return;
+        return false;
     }
     report_line(screen_level, "Wrote %u term%s n*%u^n%s to ABC file `%s'.", out.lines,
                 out.lines == 1 ? "" : "s", terms.base, sign_set_text(), path);
+    return true;
 }

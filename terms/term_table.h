@@ -48,8 +48,9 @@ uint32_t for_each_live_term(live_term_visitor visitor, void* context);
 
 void read_abc_file(const char* path);
 // Writes the live terms sieved to p (nothing without a path); the closing
-// line is transient for screen_level 0, kept for 1.
-void write_abc_file(int screen_level, uint64_t p, const char* path);
+// line is transient for screen_level 0, kept for 1.  False when a named file
+// could not be written (warned; the previous file is unchanged).
+bool write_abc_file(int screen_level, uint64_t p, const char* path);
 
 // ---- New sieve -------------------------------------------------------------
 

@@ -247,3 +247,43 @@ TEST_F(reports, report_stop_saves_logs_and_zeroes_clocks) {
     free(old_dir);
     remove_temp_dir(dir);
 }
+
+// A sieve that could not be saved keeps the previous checkpoint, at a stop
+// and at a save event: the checkpoint must never be ahead of the saved sieve,
+// which a run continuing that sieve file would otherwise skip primes for.
+TEST_F(reports, unsaved_sieve_keeps_previous_checkpoint) {
+    std::string dir = make_temp_dir();
+    char* old_dir = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    settings.checkpoint_file = "checkpoint.txt";
+    settings.output_file = "missing-directory/sieve.txt";
+    terms.base = 2;
+    terms.term_count[1] = 1;
+
+    write_file("checkpoint.txt", "pmin=120,factor_count=0,cpu_secs=0.000,frac_done=0.200000,elapsed_secs=0.000\n");
+    testing::internal::CaptureStdout();
+    report_stop("SIGINT was received", 150);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("WARNING: Failed to open output file `missing-directory/sieve.txt'."), std::string::npos);
+    EXPECT_EQ(read_file("checkpoint.txt").substr(0, 9), "pmin=120,");
+
+    run_phase = 3;
+    raise_event(event_save);
+    testing::internal::CaptureStdout();
+    process_events(160);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file("checkpoint.txt").substr(0, 9), "pmin=120,");
+
+    // Once the sieve can be written again, the checkpoint follows it.
+    settings.output_file = "sieve.txt";
+    raise_event(event_save);
+    testing::internal::CaptureStdout();
+    process_events(170);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read_file("checkpoint.txt").substr(0, 9), "pmin=170,");
+    EXPECT_EQ(read_file("sieve.txt").substr(0, 35), "ABC $a*2^$a+1 // Sieved to 170 with");
+
+    ASSERT_EQ(chdir(old_dir), 0);
+    free(old_dir);
+    remove_temp_dir(dir);
+}
