@@ -61,21 +61,17 @@ inline int32_t sse2_rows(const int64_t* powers, int64_t* record, int32_t v, uint
         const int64_t* t3 = powers + row[7];
         // The header holds the current accumulators (stored at the end of
         // the previous row or on entry).
-        x87_truncate_to(q + 0, (static_cast<long double>(*t0) * r) *
-                                   static_cast<long double>(record[0]));
-        x87_truncate_to(q + 1, (static_cast<long double>(*t1) * r) *
-                                   static_cast<long double>(record[1]));
-        x87_truncate_to(q + 2, (static_cast<long double>(*t2) * r) *
-                                   static_cast<long double>(record[2]));
-        x87_truncate_to(q + 3, (static_cast<long double>(*t3) * r) *
-                                   static_cast<long double>(record[3]));
+        x87_truncate_to(q + 0, (x87_load(t0) * r) * x87_load(record + 0));
+        x87_truncate_to(q + 1, (x87_load(t1) * r) * x87_load(record + 1));
+        x87_truncate_to(q + 2, (x87_load(t2) * r) * x87_load(record + 2));
+        x87_truncate_to(q + 3, (x87_load(t3) * r) * x87_load(record + 3));
 
         const __m128i t01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t0)),
                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t1)));
         const __m128i t23 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t2)),
                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t3)));
-        a01 = sse2_reduce_pair(a01, t01, _mm_load_si128(reinterpret_cast<const __m128i*>(q)), pv);
-        a23 = sse2_reduce_pair(a23, t23, _mm_load_si128(reinterpret_cast<const __m128i*>(q + 2)), pv);
+        a01 = sse2_reduce_pair(a01, t01, sse2_load_pair(q), pv);
+        a23 = sse2_reduce_pair(a23, t23, sse2_load_pair(q + 2), pv);
         _mm_store_si128(header, a01);
         _mm_store_si128(header + 1, a23);
 

@@ -23,6 +23,15 @@ inline int64_t corrected(uint64_t t, uint64_t p) {
     return a;
 }
 
+// A as an extended value.  Residues below 2^31 load as 32-bit integers:
+// a 64-bit load of a value just written as two 32-bit halves cannot be
+// forwarded from the stores and stalls the lane's chain.
+inline long double extended_accumulator(int64_t a) {
+    if (__builtin_expect(static_cast<uint64_t>(a) < 0x80000000u, 1))
+        return static_cast<long double>(static_cast<int32_t>(a));
+    return static_cast<long double>(a);
+}
+
 // The row walk shared by both variants; prefetch selects the one hint per row.
 // Context open for p, p < 2^31, accumulators in [0, p), v below the row count.
 template <bool prefetch>
@@ -42,9 +51,11 @@ inline int32_t x87_rows(const int64_t* powers, int64_t* record, int32_t v, uint6
             const uintptr_t ahead = reinterpret_cast<uintptr_t>(row) - x87_prefetch_bytes;
             __asm__ volatile("prefetchnta (%0)" : : "r"(ahead));
         }
-        const int64_t t0 = powers[row[2]], t1 = powers[row[3]];
-        const long double e0 = (static_cast<long double>(a0) * static_cast<long double>(t0)) * r;
-        const long double e1 = (static_cast<long double>(a1) * static_cast<long double>(t1)) * r;
+        const int64_t* p0 = powers + row[2];
+        const int64_t* p1 = powers + row[3];
+        const long double e0 = (extended_accumulator(a0) * x87_load(p0)) * r;
+        const long double e1 = (extended_accumulator(a1) * x87_load(p1)) * r;
+        const int64_t t0 = *p0, t1 = *p1;
         const uint64_t q0 = static_cast<uint64_t>(x87_truncate_in_context(e0));
         const uint64_t q1 = static_cast<uint64_t>(x87_truncate_in_context(e1));
         // Wrapping products: exact modulo 2^64, and the true remainder is

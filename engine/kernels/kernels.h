@@ -44,6 +44,16 @@ int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, uint64_t p);
 void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladder,
                             uint32_t llen, uint64_t p);
 
+// *m as an extended value, loaded by fild straight from memory.  Left to
+// itself the compiler may pass a 64-bit value through integer or vector
+// registers and the stack first, and a 64-bit load of a value just stored
+// in pieces cannot be forwarded from those stores: the chain stalls.
+inline long double x87_load(const int64_t* m) {
+    long double x;
+    __asm__("fildll %1" : "=t"(x) : "m"(*m));
+    return x;
+}
+
 // x87_truncate_in_context (engine/mulmod_inline.h) stored straight into *q:
 // one fistp under the rounding toward zero of the open context, without the
 // copy of a returned value, for values that go to memory anyway (the SSE2
@@ -63,6 +73,14 @@ inline __m128i sse2_mul64(__m128i a, __m128i b) {
     const __m128i cross = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), b),
                                         _mm_mul_epu32(a, _mm_srli_epi64(b, 32)));
     return _mm_add_epi64(low, _mm_slli_epi64(cross, 32));
+}
+
+// q[0] and q[1] as one vector, each half loaded on its own: a 16-byte load
+// of two values just stored by separate 8-byte stores (the fistp of each
+// estimate) cannot be forwarded from them and would stall.
+inline __m128i sse2_load_pair(const int64_t* q) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 1)));
 }
 
 // Per lane a*b - p - q*p, plus p where that is negative (sign mask, no

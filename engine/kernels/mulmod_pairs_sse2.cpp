@@ -33,12 +33,12 @@ int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, uint64_t p) {
     alignas(16) int64_t q[2];
     __m128i both = _mm_load_si128(reinterpret_cast<const __m128i*>(state));
     do {
-        const long double fx = static_cast<long double>(state[1]);
-        x87_truncate_to(q, (static_cast<long double>(state[0]) * fx) * r);
+        const long double fx = x87_load(state + 1);
+        x87_truncate_to(q, (x87_load(state) * fx) * r);
         x87_truncate_to(q + 1, (fx * fx) * r);
         const __m128i x = _mm_unpackhi_epi64(both, both);
         const __m128i products =
-            sse2_reduce_pair(both, x, _mm_load_si128(reinterpret_cast<const __m128i*>(q)), pv);
+            sse2_reduce_pair(both, x, sse2_load_pair(q), pv);
         // Low lane: result*x where the exponent bit is 1; high lane: x*x always.
         const int bit = -static_cast<int>(e & 1);
         const __m128i take = _mm_set_epi32(-1, -1, bit, bit);
@@ -69,15 +69,15 @@ void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladd
     for (uint32_t i = 4; i <= lmin; i += 4) {
         int64_t* out = powers + i;
         const int64_t* in = out - 4;
-        x87_truncate_to(out, (static_cast<long double>(in[0]) * f4) * r);
-        x87_truncate_to(out + 1, (static_cast<long double>(in[1]) * f4) * r);
-        x87_truncate_to(out + 2, (static_cast<long double>(in[2]) * f4) * r);
-        x87_truncate_to(out + 3, (static_cast<long double>(in[3]) * f4) * r);
+        x87_truncate_to(out, (x87_load(in) * f4) * r);
+        x87_truncate_to(out + 1, (x87_load(in + 1) * f4) * r);
+        x87_truncate_to(out + 2, (x87_load(in + 2) * f4) * r);
+        x87_truncate_to(out + 3, (x87_load(in + 3) * f4) * r);
         __m128i* v_out = reinterpret_cast<__m128i*>(out);
         const __m128i* v_in = reinterpret_cast<const __m128i*>(in);
-        _mm_store_si128(v_out, sse2_reduce_pair(_mm_load_si128(v_in), x4, _mm_load_si128(v_out), pv));
+        _mm_store_si128(v_out, sse2_reduce_pair(_mm_load_si128(v_in), x4, sse2_load_pair(out), pv));
         _mm_store_si128(v_out + 1,
-                        sse2_reduce_pair(_mm_load_si128(v_in + 1), x4, _mm_load_si128(v_out + 1), pv));
+                        sse2_reduce_pair(_mm_load_si128(v_in + 1), x4, sse2_load_pair(out + 2), pv));
     }
 
     // Ladder entries read only the dense part (values at most lmin) and
@@ -90,12 +90,12 @@ void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladd
     for (; j + 1 < llen; j += 2) {
         const int64_t* t0 = powers + ladder[j];
         const int64_t* t1 = powers + ladder[j + 1];
-        x87_truncate_to(q, (ftop * static_cast<long double>(*t0)) * r);
-        x87_truncate_to(q + 1, (ftop * static_cast<long double>(*t1)) * r);
+        x87_truncate_to(q, (ftop * x87_load(t0)) * r);
+        x87_truncate_to(q + 1, (ftop * x87_load(t1)) * r);
         const __m128i t01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t0)),
                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t1)));
         const __m128i y =
-            sse2_reduce_pair(vtop, t01, _mm_load_si128(reinterpret_cast<const __m128i*>(q)), pv);
+            sse2_reduce_pair(vtop, t01, sse2_load_pair(q), pv);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(powers + lmin + 1 + ladder[j]), y);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(powers + lmin + 1 + ladder[j + 1]),
                          _mm_unpackhi_epi64(y, y));
