@@ -55,7 +55,11 @@ bool next_work_range(const char* path) {
 
     uint64_t lo = 0, hi = 0;
     int fields = scan_pattern(text, "%I64u%*[-,\t ]%I64u", &lo, &hi);
+    // A NUL byte ends the scanned text early; the file then holds more than
+    // white space, which is not the end of the work.
+    bool holds_nul = std::strlen(text) != length;
     std::free(text);
+    if (fields == -1 && holds_nul) fields = 0;
     if (fields == -1) {
         report_line(1, "No more work in `%s'.", path);
         return false;

@@ -9,10 +9,16 @@
 int line_counter = 0;
 char line_buffer[256];
 
+namespace {
+// The piece last read ended inside a line longer than the buffer.
+bool in_long_line = false;
+} // namespace
+
 // The open file or null; the line counter restarts at 0 either way.  A
 // reporter, when given, hears "Failed to open input/output file `path'.".
 FILE* open_data_file(const char* path, const char* mode, failure_reporter reporter) {
     line_counter = 0;
+    in_long_line = false;
     FILE* file = fopen(path, mode);
     if (file == nullptr && reporter != nullptr)
         reporter("Failed to open %sput file `%s'.", mode[0] == 'r' ? "in" : "out", path);
@@ -29,15 +35,52 @@ void close_data_file(FILE* file, const char* path) {
     if (failed) warn("Problem closing file `%s'.", path);
 }
 
+namespace {
+
+// Reads one piece of a line into line_buffer: up to and including the next
+// line feed, or 255 characters.  A NUL byte becomes '?', which no file
+// format accepts, so it is reported where it stands instead of hiding the
+// rest of its line (or making a file of NULs look blank for ever).  Sets
+// *ended when the piece ends its line (line feed or end of file); returns
+// false when nothing was read.
+bool read_piece(FILE* file, bool* ended) {
+    size_t used = 0;
+    *ended = false;
+    while (used < sizeof line_buffer - 1) {
+        int c = getc(file);
+        if (c == EOF) {
+            *ended = true;
+            break;
+        }
+        line_buffer[used++] = c == '\0' ? '?' : static_cast<char>(c);
+        if (c == '\n') {
+            *ended = true;
+            break;
+        }
+    }
+    line_buffer[used] = '\0';
+    return used > 0;
+}
+
+} // namespace
+
 // The next significant line from its first non-white character, line end
 // included, valid until the next call; null at end of file or on error.
-// Lines longer than 255 characters come in pieces, each counted as a line.
+// A line longer than 255 characters yields its first 255; the rest of it is
+// read in pieces that are counted as lines but skipped, so the tail of a
+// long comment is never taken for a term, and trailing text (ignored by
+// every format) is never taken for a line of its own.
 char* read_data_line(FILE* file) {
-    while (fgets(line_buffer, static_cast<int>(sizeof line_buffer), file) != nullptr) {
+    bool ended;
+    while (read_piece(file, &ended)) {
         line_counter++;
+        bool continuation = in_long_line;
+        in_long_line = !ended;
+        if (continuation) continue;
         char* text = line_buffer + strspn(line_buffer, " \t\n\v\f\r");
         if (*text != '\0' && *text != '#') return text;
     }
+    in_long_line = false;
     return nullptr;
 }
 

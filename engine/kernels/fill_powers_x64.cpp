@@ -50,5 +50,6 @@ void fill_powers_table_x64(int64_t* powers, uint32_t lmin, const uint32_t* ladde
     }
 
     const int64_t top = powers[lmin];
-    for (uint32_t j = 0; j < llen; j++) powers[lmin + 1 + ladder[j]] = mulmod(top, powers[ladder[j]], p);
+    for (uint32_t j = 0; j < llen; j++)
+        powers[lmin + 1 + ladder[j]] = mulmod(top, powers[ladder[j]], p);
 }

@@ -26,7 +26,8 @@ inline int32_t amd_rows(const int64_t* powers, int64_t* record, int32_t v, uint6
     const uint32_t p32 = static_cast<uint32_t>(p);
     int64_t a[amd_lanes];
 #pragma GCC unroll 6
-    for (uint32_t k = 0; k < amd_lanes; k++) a[k] = record[k];
+    for (uint32_t k = 0; k < amd_lanes; k++)
+        a[k] = record[k];
     const uint32_t* row = lane_row(record, amd_lanes, static_cast<uint32_t>(v));
     int32_t i = v;
     while (--i >= 0) {
@@ -41,12 +42,13 @@ inline int32_t amd_rows(const int64_t* powers, int64_t* record, int32_t v, uint6
         double e[amd_lanes];
         uint64_t x[amd_lanes];
 #pragma GCC unroll 6
-        for (uint32_t k = 0; k < amd_lanes; k++) t[k] = powers[row[amd_lanes + k]];
+        for (uint32_t k = 0; k < amd_lanes; k++)
+            t[k] = powers[row[amd_lanes + k]];
 #pragma GCC unroll 6
         for (uint32_t k = 0; k < amd_lanes; k++)
             e[k] = (static_cast<double>(a[k]) * r) * static_cast<double>(t[k]);
-        // Wrapping products: exact modulo 2^64, and the true remainder is
-        // below 2p, so the difference is right even when A*T overflows.
+            // Wrapping products: exact modulo 2^64, and the true remainder is
+            // below 2p, so the difference is right even when A*T overflows.
 #pragma GCC unroll 6
         for (uint32_t k = 0; k < amd_lanes; k++)
             x[k] = static_cast<uint64_t>(a[k]) * static_cast<uint64_t>(t[k]) -
@@ -72,7 +74,8 @@ inline int32_t amd_rows(const int64_t* powers, int64_t* record, int32_t v, uint6
     }
 candidate:
 #pragma GCC unroll 6
-    for (uint32_t k = 0; k < amd_lanes; k++) record[k] = a[k];
+    for (uint32_t k = 0; k < amd_lanes; k++)
+        record[k] = a[k];
     return i;
 }
 
@@ -84,7 +87,6 @@ int32_t lane_kernel_amd(const int64_t* powers, int64_t* record, int32_t v, uint6
 }
 
 // As lane_kernel_amd, with one non-temporal prefetch 288 bytes below each row.
-int32_t lane_kernel_amd_prefetch(const int64_t* powers, int64_t* record, int32_t v,
-                                 uint64_t p) {
+int32_t lane_kernel_amd_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
     return amd_rows<true>(powers, record, v, p);
 }

@@ -98,7 +98,6 @@ int32_t lane_kernel_intel(const int64_t* powers, int64_t* record, int32_t v, uin
 }
 
 // As lane_kernel_intel, with one non-temporal prefetch 256 bytes below each row.
-int32_t lane_kernel_intel_prefetch(const int64_t* powers, int64_t* record, int32_t v,
-                                   uint64_t p) {
+int32_t lane_kernel_intel_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
     return intel_rows<true>(powers, record, v, p);
 }

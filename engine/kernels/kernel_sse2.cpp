@@ -66,18 +66,21 @@ inline int32_t sse2_rows(const int64_t* powers, int64_t* record, int32_t v, uint
         x87_truncate_to(q + 2, (x87_load(t2) * r) * x87_load(record + 2));
         x87_truncate_to(q + 3, (x87_load(t3) * r) * x87_load(record + 3));
 
-        const __m128i t01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t0)),
-                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t1)));
-        const __m128i t23 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t2)),
-                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t3)));
+        const __m128i t01 =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t1)));
+        const __m128i t23 =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t2)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t3)));
         a01 = sse2_reduce_pair(a01, t01, sse2_load_pair(q), pv);
         a23 = sse2_reduce_pair(a23, t23, sse2_load_pair(q + 2), pv);
         _mm_store_si128(header, a01);
         _mm_store_si128(header + 1, a23);
 
         const __m128i e = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
-        const __m128i hits = _mm_or_si128(candidates(a01, _mm_unpacklo_epi32(e, zero), pv, low_halves),
-                                          candidates(a23, _mm_unpackhi_epi32(e, zero), pv, low_halves));
+        const __m128i hits =
+            _mm_or_si128(candidates(a01, _mm_unpacklo_epi32(e, zero), pv, low_halves),
+                         candidates(a23, _mm_unpackhi_epi32(e, zero), pv, low_halves));
         if (_mm_movemask_epi8(hits) != 0) break;
     }
     return i;
@@ -92,7 +95,6 @@ int32_t lane_kernel_sse2(const int64_t* powers, int64_t* record, int32_t v, uint
 }
 
 // As lane_kernel_sse2, with one non-temporal prefetch 128 bytes below each row.
-int32_t lane_kernel_sse2_prefetch(const int64_t* powers, int64_t* record, int32_t v,
-                                  uint64_t p) {
+int32_t lane_kernel_sse2_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
     return sse2_rows<true>(powers, record, v, p);
 }

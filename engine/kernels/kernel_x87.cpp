@@ -83,7 +83,6 @@ int32_t lane_kernel_x87(const int64_t* powers, int64_t* record, int32_t v, uint6
 }
 
 // As lane_kernel_x87, with one non-temporal prefetch 64 bytes below each row.
-int32_t lane_kernel_x87_prefetch(const int64_t* powers, int64_t* record, int32_t v,
-                                 uint64_t p) {
+int32_t lane_kernel_x87_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
     return x87_rows<true>(powers, record, v, p);
 }

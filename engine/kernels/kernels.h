@@ -41,8 +41,8 @@ int32_t lane_kernel_sse2_prefetch(const int64_t* powers, int64_t* record, int32_
 int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, uint64_t p);
 // fill_powers_table with the four products of a pass as two SSE2 pairs; same
 // results.  Context open for p, powers 16-byte aligned.
-void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladder,
-                            uint32_t llen, uint64_t p);
+void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
+                            uint64_t p);
 
 // *m as an extended value, loaded by fild straight from memory.  Left to
 // itself the compiler may pass a 64-bit value through integer or vector

@@ -15,7 +15,8 @@ namespace {
 
 // a mod p for any 0 <= a < 2^62, with one estimate and one correction.
 inline int64_t reduce_base(int64_t a, uint64_t p, long double r) {
-    const uint64_t q = static_cast<uint64_t>(x87_truncate_in_context(static_cast<long double>(a) * r));
+    const uint64_t q =
+        static_cast<uint64_t>(x87_truncate_in_context(static_cast<long double>(a) * r));
     const uint64_t t = static_cast<uint64_t>(a) - q * p;
     return static_cast<int64_t>(t - p) >= 0 ? static_cast<int64_t>(t - p) : static_cast<int64_t>(t);
 }
@@ -37,8 +38,7 @@ int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, uint64_t p) {
         x87_truncate_to(q, (x87_load(state) * fx) * r);
         x87_truncate_to(q + 1, (fx * fx) * r);
         const __m128i x = _mm_unpackhi_epi64(both, both);
-        const __m128i products =
-            sse2_reduce_pair(both, x, sse2_load_pair(q), pv);
+        const __m128i products = sse2_reduce_pair(both, x, sse2_load_pair(q), pv);
         // Low lane: result*x where the exponent bit is 1; high lane: x*x always.
         const int bit = -static_cast<int>(e & 1);
         const __m128i take = _mm_set_epi32(-1, -1, bit, bit);
@@ -55,8 +55,8 @@ int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, uint64_t p) {
 // a pass are stored in the slots the pass fills, then replaced by the
 // residues.  Context open for p, p < 2^31, powers 16-byte aligned, every
 // ladder value at most lmin.
-void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladder,
-                            uint32_t llen, uint64_t p) {
+void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
+                            uint64_t p) {
     const long double r = mod_context.r;
     const __m128i pv = _mm_set1_epi64x(static_cast<long long>(p));
     const int64_t x = powers[0];
@@ -76,8 +76,8 @@ void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladd
         __m128i* v_out = reinterpret_cast<__m128i*>(out);
         const __m128i* v_in = reinterpret_cast<const __m128i*>(in);
         _mm_store_si128(v_out, sse2_reduce_pair(_mm_load_si128(v_in), x4, sse2_load_pair(out), pv));
-        _mm_store_si128(v_out + 1,
-                        sse2_reduce_pair(_mm_load_si128(v_in + 1), x4, sse2_load_pair(out + 2), pv));
+        _mm_store_si128(
+            v_out + 1, sse2_reduce_pair(_mm_load_si128(v_in + 1), x4, sse2_load_pair(out + 2), pv));
     }
 
     // Ladder entries read only the dense part (values at most lmin) and
@@ -92,10 +92,10 @@ void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladd
         const int64_t* t1 = powers + ladder[j + 1];
         x87_truncate_to(q, (ftop * x87_load(t0)) * r);
         x87_truncate_to(q + 1, (ftop * x87_load(t1)) * r);
-        const __m128i t01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t0)),
-                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t1)));
-        const __m128i y =
-            sse2_reduce_pair(vtop, t01, sse2_load_pair(q), pv);
+        const __m128i t01 =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t0)),
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t1)));
+        const __m128i y = sse2_reduce_pair(vtop, t01, sse2_load_pair(q), pv);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(powers + lmin + 1 + ladder[j]), y);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(powers + lmin + 1 + ladder[j + 1]),
                          _mm_unpackhi_epi64(y, y));

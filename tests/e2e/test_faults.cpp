@@ -441,18 +441,29 @@ TEST_F(faults_test, unopenable_log_file_warns_at_every_entry_and_the_run_goes_on
 TEST_F(faults_test, output_sieve_and_checkpoint_that_cannot_be_created_warn_and_the_run_goes_on) {
     const fixture_sieve& s = sieve();
     write_file(dir + "/in.txt", s.sieve);
+    // An output sieve that cannot be created warns at every save and at the
+    // end of the range; the checkpoint is then not attempted (it must not
+    // run ahead of the saved sieve).
     run_result r = run_program(dir, args_with({"-i", "in.txt", "-o", "missing/out.txt", "-c",
                                                "missing/checkpoint.txt", "-s", "0"},
                                               short_range));
     EXPECT_EQ(r.exit_status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "because range is complete.")) << r.out;
-    // Every save warns for both files; the end of the range for the sieve.
     EXPECT_GE(count_of(r.out, "WARNING: Failed to open output file `missing/out.txt'.\n"), 2u)
         << r.out;
-    EXPECT_GE(count_of(r.out, "WARNING: Failed to open output file `missing/checkpoint.txt'.\n"),
-              1u)
-        << r.out;
+    EXPECT_EQ(count_of(r.out, "missing/checkpoint.txt"), 0u) << r.out;
     EXPECT_EQ(line_set(read_file(dir + "/factors.txt")), s.factor_lines);
     EXPECT_EQ(directory_names(dir),
               (std::set<std::string>{"in.txt", "factors.txt", "kelvadra.log"}));
+
+    // A checkpoint that cannot be created beside a good sieve warns at every save.
+    std::remove((dir + "/factors.txt").c_str());
+    r = run_program(dir, args_with({"-i", "in.txt", "-o", "out.txt", "-c", "missing/checkpoint.txt",
+                                    "-s", "0"},
+                                   short_range));
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_GE(count_of(r.out, "WARNING: Failed to open output file `missing/checkpoint.txt'.\n"),
+              1u)
+        << r.out;
+    EXPECT_EQ(read_file(dir + "/out.txt"), s.final_sieve);
 }

@@ -41,8 +41,9 @@ const kernel_case kernel_cases[] = {
 #endif
 
 lane_kernel_fn portable_kernel(uint32_t lanes) {
-    return lanes == 2 ? lane_kernel_portable_2
-                      : lanes == 4 ? lane_kernel_portable_4 : lane_kernel_portable_6;
+    return lanes == 2   ? lane_kernel_portable_2
+           : lanes == 4 ? lane_kernel_portable_4
+                        : lane_kernel_portable_6;
 }
 
 bool is_prime(uint64_t n) {
@@ -67,11 +68,16 @@ std::vector<uint64_t> test_primes(std::mt19937_64& rng) {
 // A non-zero residue of p, edge values half of the time.
 uint64_t edge_residue(std::mt19937_64& rng, uint64_t p) {
     switch (rng() % 8) {
-    case 0: return 1;
-    case 1: return p - 1;
-    case 2: return p - 2 == 0 ? 1 : p - 2;
-    case 3: return 2 % p;
-    default: return 1 + rng() % (p - 1);
+    case 0:
+        return 1;
+    case 1:
+        return p - 1;
+    case 2:
+        return p - 2 == 0 ? 1 : p - 2;
+    case 3:
+        return 2 % p;
+    default:
+        return 1 + rng() % (p - 1);
     }
 }
 
@@ -105,21 +111,26 @@ bool lane_candidate(int64_t a, uint32_t e, uint64_t p) {
 uint32_t other_exponent(std::mt19937_64& rng, uint64_t a, uint64_t p) {
     const uint64_t limit = 4294967296u;
     uint64_t e;
-    switch (rng() % 12) {
-    case 0: case 1: case 2: e = rng() % p; break;               // below p
-    case 3: case 4: e = p + rng() % p; break;                     // p .. 2p - 1
-    case 5: e = 2 * p + rng() % (limit - 2 * p); break;           // above 2p
-    case 6: e = a + p + 1; break;                                 // near misses
-    case 7: e = a + 2 * p; break;
-    case 8: e = p - a; break;
-    case 9: e = a + p - 1; break;
-    case 10: {
-        const uint64_t edges[] = {0, p - 1, p, 2 * p - 1, 2 * p, limit - 1};
+    const uint64_t edges[] = {0, p - 1, p, 2 * p - 1, 2 * p, limit - 1};
+    const uint64_t choice = rng() % 12;
+    if (choice < 3)
+        e = rng() % p; // below p
+    else if (choice < 5)
+        e = p + rng() % p; // p .. 2p - 1
+    else if (choice == 5)
+        e = 2 * p + rng() % (limit - 2 * p); // above 2p
+    else if (choice == 6)
+        e = a + p + 1; // near misses of the e - p test
+    else if (choice == 7)
+        e = a + 2 * p;
+    else if (choice == 8)
+        e = p - a;
+    else if (choice == 9)
+        e = a + p - 1;
+    else if (choice == 10)
         e = edges[rng() % 6];
-        break;
-    }
-    default: e = rng() % limit; break;
-    }
+    else
+        e = rng() % limit;
     return static_cast<uint32_t>(e % limit);
 }
 
@@ -129,7 +140,8 @@ void build_fixture(lane_fixture& f, std::mt19937_64& rng, uint32_t lanes, uint32
     f.rows = rows;
     f.p = p;
     f.powers = aligned_view(f.powers_storage, powers_count);
-    for (uint32_t g = 0; g < powers_count; g++) f.powers[g] = static_cast<int64_t>(edge_residue(rng, p));
+    for (uint32_t g = 0; g < powers_count; g++)
+        f.powers[g] = static_cast<int64_t>(edge_residue(rng, p));
     f.record = aligned_view(f.record_storage, size_t(rows + 1) * lanes);
 
     f.accumulators.assign(rows, std::vector<int64_t>(lanes));
@@ -175,7 +187,8 @@ std::vector<walk_step> expected_walk(const lane_fixture& f, int32_t v) {
     for (int32_t i = v - 1; i >= 0; i--) {
         const uint32_t* row = lane_row(f.record, f.lanes, static_cast<uint32_t>(i));
         bool hit = false;
-        for (uint32_t k = 0; k < f.lanes; k++) hit |= lane_candidate(f.accumulators[i][k], row[k], f.p);
+        for (uint32_t k = 0; k < f.lanes; k++)
+            hit |= lane_candidate(f.accumulators[i][k], row[k], f.p);
         if (hit) walk.push_back({i, f.accumulators[i]});
     }
     walk.push_back({-1, f.accumulators[0]});
@@ -189,7 +202,8 @@ std::vector<walk_step> kernel_walk(const lane_fixture& f, lane_kernel_fn kernel,
     const size_t words = size_t(f.rows + 1) * f.lanes;
     int64_t* record = aligned_view(storage, words);
     std::memcpy(record, f.record, words * sizeof(int64_t));
-    for (uint32_t k = 0; k < f.lanes; k++) record[k] = f.accumulators[v][k];
+    for (uint32_t k = 0; k < f.lanes; k++)
+        record[k] = f.accumulators[v][k];
 
     std::vector<walk_step> walk;
     mod_begin(f.p);
@@ -200,7 +214,8 @@ std::vector<walk_step> kernel_walk(const lane_fixture& f, lane_kernel_fn kernel,
         v = i;
     }
     mod_end();
-    EXPECT_EQ(0, std::memcmp(record + f.lanes, f.record + f.lanes, (words - f.lanes) * sizeof(int64_t)))
+    EXPECT_EQ(
+        0, std::memcmp(record + f.lanes, f.record + f.lanes, (words - f.lanes) * sizeof(int64_t)))
         << "kernel wrote into the rows";
     return walk;
 }
@@ -219,7 +234,8 @@ TEST(lane_kernels, walk_the_rows_of_the_portable_kernel) {
             EXPECT_EQ(portable, kernel_walk(f, c.kernel, top));
             // Started in the middle, as after a candidate row.
             const int32_t middle = static_cast<int32_t>(rng() % f.rows);
-            EXPECT_EQ(kernel_walk(f, portable_kernel(c.lanes), middle), kernel_walk(f, c.kernel, middle));
+            EXPECT_EQ(kernel_walk(f, portable_kernel(c.lanes), middle),
+                      kernel_walk(f, c.kernel, middle));
         }
     }
 }
@@ -240,13 +256,15 @@ TEST(lane_kernels, candidate_in_the_first_row_and_rows_without_any) {
                 }
             }
             uint32_t* top_hit = lane_row(f.record, f.lanes, f.rows - 2);
-            top_hit[f.lanes - 1] = static_cast<uint32_t>(f.accumulators[f.rows - 2][f.lanes - 1] + p);
+            top_hit[f.lanes - 1] =
+                static_cast<uint32_t>(f.accumulators[f.rows - 2][f.lanes - 1] + p);
             uint32_t* bottom_hit = lane_row(f.record, f.lanes, 0);
             bottom_hit[0] = static_cast<uint32_t>(f.accumulators[0][0]);
             SCOPED_TRACE(testing::Message() << c.name << " p=" << p);
             const int32_t top = static_cast<int32_t>(f.rows - 1);
-            const std::vector<walk_step> expected = {
-                {top - 1, f.accumulators[top - 1]}, {0, f.accumulators[0]}, {-1, f.accumulators[0]}};
+            const std::vector<walk_step> expected = {{top - 1, f.accumulators[top - 1]},
+                                                     {0, f.accumulators[0]},
+                                                     {-1, f.accumulators[0]}};
             EXPECT_EQ(expected, kernel_walk(f, c.kernel, top));
         }
     }
@@ -274,9 +292,11 @@ TEST(lane_kernels, timing_moduli_near_2_pow_51_run_to_the_end) {
             f.rows = 200;
             f.p = p;
             f.powers = aligned_view(f.powers_storage, powers_count);
-            for (uint32_t g = 0; g < powers_count; g++) f.powers[g] = static_cast<int64_t>(rng() % p);
+            for (uint32_t g = 0; g < powers_count; g++)
+                f.powers[g] = static_cast<int64_t>(rng() % p);
             f.record = aligned_view(f.record_storage, size_t(f.rows + 1) * f.lanes);
-            for (uint32_t k = 0; k < f.lanes; k++) f.record[k] = static_cast<int64_t>(rng() % p);
+            for (uint32_t k = 0; k < f.lanes; k++)
+                f.record[k] = static_cast<int64_t>(rng() % p);
             for (uint32_t r = 0; r < f.rows; r++) {
                 uint32_t* row = lane_row(f.record, f.lanes, r);
                 for (uint32_t k = 0; k < f.lanes; k++) {
@@ -285,10 +305,12 @@ TEST(lane_kernels, timing_moduli_near_2_pow_51_run_to_the_end) {
                 }
             }
             f.accumulators.assign(f.rows, std::vector<int64_t>(f.record, f.record + f.lanes));
-            const std::vector<walk_step> walk = kernel_walk(f, c.kernel, static_cast<int32_t>(f.rows - 1));
+            const std::vector<walk_step> walk =
+                kernel_walk(f, c.kernel, static_cast<int32_t>(f.rows - 1));
             ASSERT_FALSE(walk.empty());
             EXPECT_EQ(-1, walk.back().row) << c.name;
-            for (size_t j = 1; j < walk.size(); j++) EXPECT_LT(walk[j].row, walk[j - 1].row) << c.name;
+            for (size_t j = 1; j < walk.size(); j++)
+                EXPECT_LT(walk[j].row, walk[j - 1].row) << c.name;
         }
     }
 }
@@ -296,7 +318,8 @@ TEST(lane_kernels, timing_moduli_near_2_pow_51_run_to_the_end) {
 // x^(g+1) mod p by repeated multiplication.
 uint64_t power_entry(uint64_t x, uint64_t g, uint64_t p) {
     uint64_t y = x;
-    for (uint64_t j = 0; j < g; j++) y = y * x % p;
+    for (uint64_t j = 0; j < g; j++)
+        y = y * x % p;
     return y;
 }
 
@@ -315,14 +338,16 @@ TEST(path_fills, match_the_scalar_fill) {
             // too, for the pairwise form).
             std::vector<uint32_t> ladder;
             const uint32_t llen = lmin < 8 ? 0 : static_cast<uint32_t>(rng() % 6);
-            for (uint32_t j = 0; j < llen; j++) ladder.push_back(static_cast<uint32_t>(rng() % (lmin + 1)));
+            for (uint32_t j = 0; j < llen; j++)
+                ladder.push_back(static_cast<uint32_t>(rng() % (lmin + 1)));
             if (llen > 0) ladder.back() = lmin;
             const size_t count = 2 * size_t(lmin) + 8;
             std::vector<int64_t> scalar_storage, path_storage;
             int64_t* scalar = aligned_view(scalar_storage, count);
             int64_t* path = aligned_view(path_storage, count);
             const uint64_t x = rng() % 4 == 0 ? p - 1 : edge_residue(rng, p);
-            for (size_t g = 0; g < count; g++) scalar[g] = path[g] = -7;
+            for (size_t g = 0; g < count; g++)
+                scalar[g] = path[g] = -7;
             scalar[0] = path[0] = static_cast<int64_t>(x);
 
             mod_begin(p);
@@ -331,11 +356,13 @@ TEST(path_fills, match_the_scalar_fill) {
             mod_end();
 
             SCOPED_TRACE(testing::Message() << "p=" << p << " lmin=" << lmin << " llen=" << llen);
-            for (size_t g = 0; g < count; g++) ASSERT_EQ(scalar[g], path[g]) << "entry " << g;
+            for (size_t g = 0; g < count; g++)
+                ASSERT_EQ(scalar[g], path[g]) << "entry " << g;
             for (uint32_t g = 0; g <= lmin / 4 * 4 + 3; g++)
                 ASSERT_EQ(power_entry(x, g, p), static_cast<uint64_t>(path[g])) << "entry " << g;
             for (uint32_t v : ladder)
-                ASSERT_EQ(power_entry(x, lmin + 1 + v, p), static_cast<uint64_t>(path[lmin + 1 + v]));
+                ASSERT_EQ(power_entry(x, lmin + 1 + v, p),
+                          static_cast<uint64_t>(path[lmin + 1 + v]));
         }
     }
 }
@@ -354,13 +381,15 @@ uint64_t reference_powmod(uint64_t a, uint64_t e, uint64_t p) {
 TEST(sse2_power, matches_powmod) {
     std::mt19937_64 rng(5);
     for (uint64_t p : test_primes(rng)) {
-        const uint64_t bases[] = {0, 1, 2, p - 1, p, p + 1, 4294967295u, rng() % p, rng() % 4294967296u};
+        const uint64_t bases[] = {
+            0, 1, 2, p - 1, p, p + 1, 4294967295u, rng() % p, rng() % 4294967296u};
         const uint64_t exponents[] = {0, 1, 2, 3, p - 1, p, rng(), rng() >> 40, ~uint64_t(0)};
         mod_begin(p);
         for (uint64_t a : bases) {
             for (uint64_t e : exponents) {
                 const int64_t two_lane = powmod_two_lane_sse2(static_cast<int64_t>(a), e, p);
-                ASSERT_EQ(powmod(static_cast<int64_t>(a), e, p), two_lane) << a << "^" << e << " mod " << p;
+                ASSERT_EQ(powmod(static_cast<int64_t>(a), e, p), two_lane)
+                    << a << "^" << e << " mod " << p;
                 ASSERT_EQ(reference_powmod(a, e, p), static_cast<uint64_t>(two_lane));
             }
         }

@@ -39,16 +39,32 @@ TEST_F(text_files_test, skips_blank_and_comment_lines_and_counts_them) {
     close_data_file(file, path.c_str());
 }
 
-TEST_F(text_files_test, long_line_comes_in_counted_pieces) {
+// A long line yields its first 255 characters; its rest is counted in
+// pieces but never returned, so the tail of a long comment cannot pass for
+// a line of its own.
+TEST_F(text_files_test, long_line_rest_is_counted_and_skipped) {
     std::string text(300, 'a');
-    text[255] = 'b';
-    write_file(path, text + "\n");
+    std::string comment = "#" + std::string(254, 'x') + "7 +1";
+    write_file(path, text + "\n" + comment + "\nlast\n");
     FILE* file = open_data_file(path.c_str(), "r", nullptr);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(std::string(read_data_line(file)), text.substr(0, 255));
     EXPECT_EQ(line_counter, 1);
-    EXPECT_EQ(std::string(read_data_line(file)), text.substr(255) + "\n");
-    EXPECT_EQ(line_counter, 2);
+    EXPECT_EQ(std::string(read_data_line(file)), "last\n");
+    EXPECT_EQ(line_counter, 5);
+    EXPECT_EQ(read_data_line(file), nullptr);
+    close_data_file(file, path.c_str());
+}
+
+// A NUL byte reads as '?', so the line it sits in is seen (and rejected by
+// its format) instead of looking blank.
+TEST_F(text_files_test, nul_byte_reads_as_question_mark) {
+    write_file(path, std::string("\0" "12 +1\n", 7) + std::string(600, '\0'));
+    FILE* file = open_data_file(path.c_str(), "r", nullptr);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::string(read_data_line(file)), "?12 +1\n");
+    EXPECT_EQ(std::string(read_data_line(file)), std::string(255, '?'));
+    EXPECT_EQ(read_data_line(file), nullptr);
     close_data_file(file, path.c_str());
 }
 
