@@ -41,6 +41,16 @@ inline int64_t x87_truncate_in_context(long double value) {
     return result;
 }
 
+// v on the x87 unit.  Values below 2^31 (every residue and most multipliers
+// of the sieve proper) are loaded as 32-bit integers: a 64-bit load of a
+// value just stored from a register pair stalls on store forwarding, which
+// on a chain of products costs more than the product itself.
+inline long double x87_value(int64_t v) {
+    uint64_t bits = static_cast<uint64_t>(v);
+    if (bits < 0x80000000u) return static_cast<long double>(static_cast<int32_t>(bits));
+    return static_cast<long double>(v);
+}
+
 // Extended form: (a*b)*r in x87 extended precision (64-bit significand,
 // rounding toward zero from the control word of the open context).
 //
@@ -49,8 +59,7 @@ inline int64_t x87_truncate_in_context(long double value) {
 // its top from mod_begin to mod_end as a hand-written loop could keep it;
 // it is reloaded from memory (one fld per product).
 inline int64_t mulmod(int64_t a, int64_t b, uint64_t p) {
-    long double estimate =
-        (static_cast<long double>(a) * static_cast<long double>(b)) * mod_context.r;
+    long double estimate = (x87_value(a) * x87_value(b)) * mod_context.r;
     uint64_t q = static_cast<uint64_t>(x87_truncate_in_context(estimate));
     uint64_t t = static_cast<uint64_t>(a) * static_cast<uint64_t>(b) - q * p;
     uint64_t reduced = t - p;
