@@ -6,7 +6,8 @@
 // for c = +1.
 // - Direct walk, for p <= nmax/2: b^n is carried upward entry by entry
 //   (one product by the power for the gap) and n*b^n is compared with -c;
-//   two products per entry, exact for any exponent.
+//   two products per entry, exact for any exponent.  The lower and upper
+//   halves are walked as two independent chains side by side.
 // - Lane walk, for p > nmax/2: every exponent is below 2p, so n mod p is n
 //   or n - p and the comparison with X needs no reduction.  b^-n is carried
 //   downward, from the top entry of each lane, in K interleaved lanes
@@ -21,22 +22,56 @@
 #include "run/settings.h"
 #include "terms/term_table.h"
 
-// Entries in ascending order, b^n carried upward; any exponents.
-static void direct_walk(const code_path_record* path, uint64_t p) {
+// Upper-half hits held back while the lower half is walked; when more come,
+// the upper chain pauses and finishes after the lower half.
+constexpr uint32_t held_hit_capacity = 64;
+
+// Entries [0, m) of sign s in ascending order, b^n carried upward; any
+// exponents.  The entries are walked as two chains side by side, the lower
+// and the upper half, each with its own powmod start: one product chain is
+// bound by the latency of its products, two independent ones run in about
+// the time of one.  Hits of the upper half are held back and reported after
+// those of the lower half, so every hit is still reported in ascending order.
+static void direct_walk_sign(const code_path_record* path, uint64_t p, int s) {
     const int64_t* powers = sieve_tables.powers;
-    for (int s = 0; s < 2; s++) {
-        if (terms.term_count[s] == 0) continue;
-        const uint32_t* exponents = terms.exponents[s];
-        const uint32_t* gaps = terms.gaps[s];
-        const uint32_t m = terms.entry_count[s];
-        const int64_t target = s == 0 ? 1 : static_cast<int64_t>(p - 1);
-        int64_t y = path->powmod(terms.base, exponents[0], p);
-        if (mulmod(y, exponents[0], p) == target) record_sieve_hit(0, s, p);
-        for (uint32_t j = 1; j < m; j++) {
-            y = mulmod(y, powers[gaps[j - 1]], p);
-            if (mulmod(y, exponents[j], p) == target) record_sieve_hit(j, s, p);
+    const uint32_t* exponents = terms.exponents[s];
+    const uint32_t* gaps = terms.gaps[s];
+    const uint32_t m = terms.entry_count[s];
+    const int64_t target = s == 0 ? 1 : static_cast<int64_t>(p - 1);
+    const uint32_t half = m / 2;
+
+    // The upper chain: y_upper belongs to entry j_upper.
+    uint32_t j_upper = half;
+    int64_t y_upper = path->powmod(terms.base, exponents[half], p);
+    uint32_t held[held_hit_capacity];
+    uint32_t held_count = 0;
+    bool paused = false;
+
+    int64_t y = path->powmod(terms.base, exponents[0], p);
+    for (uint32_t j = 0; j < half; j++) {
+        if (j > 0) y = mulmod(y, powers[gaps[j - 1]], p);
+        if (mulmod(y, exponents[j], p) == target) record_sieve_hit(j, s, p);
+        if (paused) continue;
+        if (mulmod(y_upper, exponents[j_upper], p) == target) {
+            if (held_count == held_hit_capacity) {
+                paused = true; // entry j_upper is tested again below
+                continue;
+            }
+            held[held_count++] = j_upper;
         }
+        if (++j_upper < m) y_upper = mulmod(y_upper, powers[gaps[j_upper - 1]], p);
     }
+    for (uint32_t i = 0; i < held_count; i++) record_sieve_hit(held[i], s, p);
+    while (j_upper < m) {
+        if (mulmod(y_upper, exponents[j_upper], p) == target) record_sieve_hit(j_upper, s, p);
+        if (++j_upper < m) y_upper = mulmod(y_upper, powers[gaps[j_upper - 1]], p);
+    }
+}
+
+// Both signs in use, s = 0 first.
+static void direct_walk(const code_path_record* path, uint64_t p) {
+    for (int s = 0; s < 2; s++)
+        if (terms.term_count[s] != 0) direct_walk_sign(path, p, s);
 }
 
 // X for an entry from b^-n: itself for c = -1, p minus it for c = +1.

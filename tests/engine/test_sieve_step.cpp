@@ -346,3 +346,46 @@ TEST_F(sieve_step_test, timing_values_run_without_effect) {
 }
 
 } // namespace
+
+namespace {
+
+// Entries whose hits reach the factors file, in the order of their lines.
+std::vector<std::string> factor_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::string text = read_file(path);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+// The direct walk reports its hits in ascending order of entries, sign 0
+// first, whether the upper half holds a few hits or far more than can be
+// held back while the lower half is walked (p = 3 divides a third of them).
+TEST_F(sieve_step_test, direct_walk_reports_hits_in_ascending_order) {
+    std::vector<uint32_t> exponents;
+    for (uint32_t n = 1000; n < 1600; n++) exponents.push_back(n);
+    std::string dir = make_temp_dir();
+    for (uint64_t p : {3ull, 5ull, 101ull}) {
+        for (const path_case& pc : all_paths()) {
+            load_table(2, exponents, exponents, 0);
+            std::string path = dir + "/factors.txt";
+            std::remove(path.c_str());
+            settings.factors_file = path.c_str();
+            build_sieve_tables(pc.path);
+            sieve_step_on_path(pc.path, p);
+            release_sieve_tables();
+            std::vector<std::string> expected;
+            for (int s = 0; s < 2; s++)
+                for (uint32_t n : exponents)
+                    if (divides_term(n, 2, sign_value[s], p))
+                        expected.push_back(std::to_string(p) + " | " + term_text(n, s));
+            EXPECT_EQ(factor_lines(path), expected) << pc.name << " p=" << p;
+        }
+    }
+    remove_temp_dir(dir);
+}
