@@ -33,7 +33,9 @@ constexpr uint32_t fill_lmin = 1023;
 constexpr uint64_t power_exponent = 1500007; // 21 bits
 constexpr uint32_t invmod_bases = 1024;
 
-uint64_t modulus() { return next_prime(bench_lane_prime_low); }
+uint64_t modulus() {
+    return next_prime(bench_lane_prime_low);
+}
 
 #if KV_BUILD_64
 const char* const path_names[3] = {"", "intel", "amd"};
@@ -53,7 +55,8 @@ void bench_mulmod_chain(benchmark::State& state) {
     const uint64_t p = modulus();
     mod_begin(p);
     int64_t x = 12345, c = static_cast<int64_t>(p / 3 + 7);
-    for (auto _ : state) x = mulmod(x, c, p);
+    for (auto _ : state)
+        x = mulmod(x, c, p);
     mod_end();
     benchmark::DoNotOptimize(x);
     state.SetItemsProcessed(state.iterations());
@@ -94,7 +97,8 @@ void bench_invmod(benchmark::State& state) {
     uint32_t bases[invmod_bases];
     uint64_t seed = 7;
     for (uint32_t& a : bases) {
-        do a = static_cast<uint32_t>(next_random(&seed));
+        do
+            a = static_cast<uint32_t>(next_random(&seed));
         while (a < 2 || a % p == 0);
     }
     uint32_t i = 0;
@@ -127,8 +131,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("mulmod/chain", bench_mulmod_chain);
     benchmark::RegisterBenchmark("mulmod/independent4", bench_mulmod_independent);
     benchmark::RegisterBenchmark("powmod", [](benchmark::State& s) { bench_powmod(s, powmod); });
-    benchmark::RegisterBenchmark(two_lane_name,
-                                 [](benchmark::State& s) { bench_powmod(s, powmod_two_lane_of_build); });
+    benchmark::RegisterBenchmark(
+        two_lane_name, [](benchmark::State& s) { bench_powmod(s, powmod_two_lane_of_build); });
     benchmark::RegisterBenchmark("invmod", bench_invmod);
     benchmark::RegisterBenchmark("fill_powers_table/scalar",
                                  [](benchmark::State& s) { bench_fill(s, fill_powers_table); });

@@ -22,7 +22,8 @@ sample_stats summarise(std::vector<double> samples) {
     if (samples.empty()) return stats;
     std::sort(samples.begin(), samples.end());
     size_t half = samples.size() / 2;
-    stats.median = samples.size() % 2 != 0 ? samples[half] : (samples[half - 1] + samples[half]) / 2;
+    stats.median =
+        samples.size() % 2 != 0 ? samples[half] : (samples[half - 1] + samples[half]) / 2;
     stats.min = samples.front();
     stats.max = samples.back();
     return stats;
@@ -42,7 +43,8 @@ bench_options parse_bench_options(int argc, char** argv) {
         } else if (std::strcmp(arg, "--work") == 0 && has_value) {
             options.work_dir = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--smoke] [--json FILE] [--program PATH] [--work DIR]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--smoke] [--json FILE] [--program PATH] [--work DIR]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -106,7 +108,8 @@ void emit_json(const bench_options& options, const json_line& line) {
 
 // ---- Workloads -----------------------------------------------------------------
 
-std::vector<bench_term> scattered_terms(uint32_t count, uint32_t nmin, uint32_t nmax, uint64_t seed) {
+std::vector<bench_term> scattered_terms(uint32_t count, uint32_t nmin, uint32_t nmax,
+                                        uint64_t seed) {
     // One bit per (exponent, sign) pair of the range marks the pairs taken.
     const uint64_t span = uint64_t{nmax} - nmin + 1;
     std::vector<uint8_t> taken(static_cast<size_t>(span) * 2, 0);
@@ -130,7 +133,8 @@ void load_term_table(const std::vector<bench_term>& list, uint32_t base) {
     reset_settings();
     reset_term_table();
     terms.base = base;
-    for (const bench_term& t : list) add_term(t.n, t.c);
+    for (const bench_term& t : list)
+        add_term(t.n, t.c);
     finish_term_table();
 }
 
@@ -161,7 +165,8 @@ bool is_prime(uint64_t n) {
 }
 
 uint64_t next_prime(uint64_t n) {
-    while (!is_prime(n)) n++;
+    while (!is_prime(n))
+        n++;
     return n;
 }
 

@@ -65,7 +65,8 @@ struct bench_term {
 // count distinct terms, signs and exponents uniform over nmin..nmax (the
 // range must hold far more than count/2 exponents), ascending by exponent
 // then sign; the same seed always gives the same terms.
-std::vector<bench_term> scattered_terms(uint32_t count, uint32_t nmin, uint32_t nmax, uint64_t seed);
+std::vector<bench_term> scattered_terms(uint32_t count, uint32_t nmin, uint32_t nmax,
+                                        uint64_t seed);
 
 // Fresh settings and term table holding these terms of the given base,
 // finished (sorted, padded with dummies, gaps built).  The cache sizes must
@@ -78,7 +79,7 @@ uint64_t entry_total();
 
 // ---- Numbers -------------------------------------------------------------------
 
-bool is_prime(uint64_t n); // trial division; n below 2^40 or so
+bool is_prime(uint64_t n);       // trial division; n below 2^40 or so
 uint64_t next_prime(uint64_t n); // smallest prime at or above n
 
 // splitmix64 step: a fixed, fast sequence for reproducible data.

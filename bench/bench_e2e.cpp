@@ -60,7 +60,9 @@ struct run_result {
 };
 
 uint64_t counted_primes = 0;
-void count_prime(uint64_t) { counted_primes++; }
+void count_prime(uint64_t) {
+    counted_primes++;
+}
 
 uint64_t count_primes(uint64_t low, uint64_t high) {
     counted_primes = 0;
@@ -81,7 +83,8 @@ void write_workload(const std::string& path, uint32_t count) {
         std::exit(1);
     }
     std::fprintf(file, "ABC $a*%u^$a$b // Sieved to 1000 with kelvadra\n", e2e_base);
-    for (const bench_term& t : list) std::fprintf(file, "%u %+d\n", t.n, t.c);
+    for (const bench_term& t : list)
+        std::fprintf(file, "%u %+d\n", t.n, t.c);
     if (std::fclose(file) != 0) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         std::exit(1);
@@ -94,7 +97,8 @@ std::string read_file(const std::string& path) {
     if (file == nullptr) return text;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
     std::fclose(file);
     return text;
 }
@@ -110,8 +114,9 @@ run_result run_program(const char* program, const std::string& dir, const worklo
     run_result result = {0, 0, 0, 0, 0, 0};
     mkdir(dir.c_str(), 0755);
     std::string low = std::to_string(w.low), high = std::to_string(w.high);
-    const char* argv[] = {program, "-q", "-v", "-i", w.abc_path.c_str(), "-p", low.c_str(), "-P",
-                          high.c_str(), path_flags[path], nullptr};
+    const char* argv[] = {program, "-q",        "-v", "-i",         w.abc_path.c_str(),
+                          "-p",    low.c_str(), "-P", high.c_str(), path_flags[path],
+                          nullptr};
     std::string out_path = dir + "/stdout";
     uint64_t start = now_ns();
     pid_t child = fork();
@@ -130,15 +135,17 @@ run_result run_program(const char* program, const std::string& dir, const worklo
     rusage usage{};
     if (wait4(child, &status, 0, &usage) != child) return result;
     result.wall_seconds = static_cast<double>(now_ns() - start) * 1e-9;
-    result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    result.cpu_seconds =
+        static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     result.max_rss_kb = static_cast<uint64_t>(usage.ru_maxrss);
     std::string text = read_file(out_path);
     result.entries = number_after(text, "\nRead ") + number_after(text, "\nAdded ");
     result.prefetch = text.find("\nUsing software prefetch.") != std::string::npos;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
                 text.find("because range is complete") != std::string::npos;
-    if (!result.ok) std::fprintf(stderr, "run failed (status %d), output:\n%s\n", status, text.c_str());
+    if (!result.ok)
+        std::fprintf(stderr, "run failed (status %d), output:\n%s\n", status, text.c_str());
     return result;
 }
 
@@ -147,7 +154,8 @@ run_result run_program(const char* program, const std::string& dir, const worklo
 int main(int argc, char** argv) {
     bench_options options = parse_bench_options(argc, argv);
     if (options.program == nullptr || options.work_dir == nullptr) {
-        std::fprintf(stderr, "usage: %s --program PATH --work DIR [--smoke] [--json FILE]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --program PATH --work DIR [--smoke] [--json FILE]\n",
+                     argv[0]);
         return 2;
     }
     find_cache_sizes(0, 0);
@@ -161,7 +169,8 @@ int main(int argc, char** argv) {
     std::vector<workload> loads = {
         {"lane", small, e2e_lane_low, e2e_lane_low + lane_span, "", 0},
         {"direct", small, e2e_direct_low, e2e_direct_low + direct_span, "", 0},
-        {"lane", small * e2e_large_factor, e2e_lane_low, e2e_lane_low + lane_span / e2e_large_factor, "", 0},
+        {"lane", small * e2e_large_factor, e2e_lane_low,
+         e2e_lane_low + lane_span / e2e_large_factor, "", 0},
         {"direct", small * e2e_large_factor, e2e_direct_low,
          e2e_direct_low + direct_span / e2e_large_factor, "", 0},
     };
@@ -176,8 +185,9 @@ int main(int argc, char** argv) {
     for (uint32_t rep = 0; rep < repeats; rep++)
         for (size_t i = 0; i < loads.size(); i++)
             for (int path = 0; path < 2; path++) {
-                std::string dir = work + "/run-" + loads[i].regime + "-" + std::to_string(loads[i].terms) +
-                                  "-" + path_names[path] + "-" + std::to_string(rep);
+                std::string dir = work + "/run-" + loads[i].regime + "-" +
+                                  std::to_string(loads[i].terms) + "-" + path_names[path] + "-" +
+                                  std::to_string(rep);
                 run_result r = run_program(options.program, dir, loads[i], path);
                 if (!r.ok) return 1;
                 results[i * 2 + static_cast<size_t>(path)].push_back(r);
@@ -185,8 +195,8 @@ int main(int argc, char** argv) {
 
     std::printf("End to end, %s: whole runs of %s -q (median, min-max of %u)\n",
                 KV_BUILD_64 ? "x86-64" : "x86", options.program, repeats);
-    std::printf("%-6s %-6s %7s %8s %9s %9s %15s %10s %11s %8s %5s\n", "walk", "path", "terms", "entries",
-                "primes", "seconds", "min-max", "Mtp/s", "ns/tp", "RSS MiB", "pref");
+    std::printf("%-6s %-6s %7s %8s %9s %9s %15s %10s %11s %8s %5s\n", "walk", "path", "terms",
+                "entries", "primes", "seconds", "min-max", "Mtp/s", "ns/tp", "RSS MiB", "pref");
     for (size_t i = 0; i < loads.size(); i++)
         for (int path = 0; path < 2; path++) {
             const workload& w = loads[i];
@@ -200,7 +210,8 @@ int main(int argc, char** argv) {
                 rate.push_back(term_primes / r.wall_seconds);
                 rss.push_back(static_cast<double>(r.max_rss_kb) / 1024);
             }
-            sample_stats t = summarise(wall), q = summarise(rate), m = summarise(rss), c = summarise(cpu);
+            sample_stats t = summarise(wall), q = summarise(rate), m = summarise(rss),
+                         c = summarise(cpu);
             char spread[40];
             std::snprintf(spread, sizeof spread, "%.2f-%.2f", t.min, t.max);
             std::printf("%-6s %-6s %7u %8llu %9llu %9.2f %15s %10.1f %11.3f %8.1f %5s\n", w.regime,
@@ -227,7 +238,8 @@ int main(int argc, char** argv) {
             json_stats(&line, q, "term-primes/s");
             emit_json(options, line);
         }
-    std::printf("Mtp/s: million term-primes (entries x primes) per second; ns/tp: nanoseconds per\n"
-                "term-prime; RSS: peak resident memory; pref: software prefetch chosen by the program.\n");
+    std::printf(
+        "Mtp/s: million term-primes (entries x primes) per second; ns/tp: nanoseconds per\n"
+        "term-prime; RSS: peak resident memory; pref: software prefetch chosen by the program.\n");
     return 0;
 }

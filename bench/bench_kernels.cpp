@@ -35,7 +35,7 @@ struct kernel_entry {
 
 struct record_set {
     uint32_t lanes;
-    uint32_t rows[2];   // fit-L2 record, beyond-L2 record
+    uint32_t rows[2]; // fit-L2 record, beyond-L2 record
     int64_t* record[2];
 };
 
@@ -62,14 +62,16 @@ constexpr uint32_t kernel_count = sizeof kernel_list / sizeof kernel_list[0];
 const char* const size_names[2] = {"fits L2", "4x L2"};
 
 // A record of about bytes bytes for K lanes (at least two rows).
-int64_t* make_record(uint32_t lanes, uint64_t bytes, uint64_t p, uint64_t* seed, uint32_t* rows_out) {
+int64_t* make_record(uint32_t lanes, uint64_t bytes, uint64_t p, uint64_t* seed,
+                     uint32_t* rows_out) {
     const uint64_t row_bytes = 8ull * lanes;
     uint64_t rows = bytes / row_bytes;
     if (rows < 3) rows = 3;
     rows -= 1; // the header takes one row's worth
     int64_t* record = static_cast<int64_t*>(
         aligned_alloc_or_exit(64, static_cast<uint32_t>((rows + 1) * row_bytes)));
-    for (uint32_t k = 0; k < lanes; k++) record[k] = static_cast<int64_t>(next_random(seed) % p);
+    for (uint32_t k = 0; k < lanes; k++)
+        record[k] = static_cast<int64_t>(next_random(seed) % p);
     const uint32_t exponent_span = kernel_exponent_high - kernel_exponent_low;
     for (uint32_t r = 0; r < rows; r++) {
         uint32_t* row = lane_row(record, lanes, r);
@@ -146,7 +148,8 @@ int main(int argc, char** argv) {
     int64_t* powers = static_cast<int64_t*>(aligned_alloc_or_exit(64, kernel_powers_entries * 8));
     mod_begin(p);
     powers[0] = powmod(3, 1u << 20, p);
-    for (uint32_t g = 1; g < kernel_powers_entries; g++) powers[g] = mulmod(powers[g - 1], powers[0], p);
+    for (uint32_t g = 1; g < kernel_powers_entries; g++)
+        powers[g] = mulmod(powers[g - 1], powers[0], p);
     mod_end();
 
     std::vector<record_set> sets;
@@ -154,7 +157,8 @@ int main(int argc, char** argv) {
         if (records_for(sets, entry.lanes)) continue;
         record_set set;
         set.lanes = entry.lanes;
-        for (int z = 0; z < 2; z++) set.record[z] = make_record(entry.lanes, size_bytes[z], p, &seed, &set.rows[z]);
+        for (int z = 0; z < 2; z++)
+            set.record[z] = make_record(entry.lanes, size_bytes[z], p, &seed, &set.rows[z]);
         sets.push_back(set);
     }
 
@@ -173,8 +177,8 @@ int main(int argc, char** argv) {
 
     std::printf("Lane kernels, p = %llu, L2 %u KiB: ns per lane step (median, min-max of %u)\n",
                 static_cast<unsigned long long>(p), l2_cache_kb, rounds);
-    std::printf("%-16s %5s %-8s %10s %10s %18s %10s\n", "kernel", "lanes", "record", "KiB", "ns/step",
-                "min-max", "vs port.");
+    std::printf("%-16s %5s %-8s %10s %10s %18s %10s\n", "kernel", "lanes", "record", "KiB",
+                "ns/step", "min-max", "vs port.");
     for (int z = 0; z < 2; z++)
         for (uint32_t k = 0; k < kernel_count; k++) {
             const kernel_entry& entry = kernel_list[k];
@@ -182,9 +186,11 @@ int main(int argc, char** argv) {
             std::vector<double> ns, ratio;
             size_t base = (static_cast<size_t>(z) * kernel_count + k) * rounds;
             size_t portable_base = (static_cast<size_t>(z) * kernel_count +
-                                    (entry.portable_name ? index_of(entry.portable_name) : k)) * rounds;
+                                    (entry.portable_name ? index_of(entry.portable_name) : k)) *
+                                   rounds;
             for (uint32_t round = 0; round < rounds; round++) {
-                double mine = static_cast<double>(elapsed[base + round]) / static_cast<double>(steps[base + round]);
+                double mine = static_cast<double>(elapsed[base + round]) /
+                              static_cast<double>(steps[base + round]);
                 double portable = static_cast<double>(elapsed[portable_base + round]) /
                                   static_cast<double>(steps[portable_base + round]);
                 ns.push_back(mine);
@@ -198,8 +204,9 @@ int main(int argc, char** argv) {
                 std::snprintf(versus, sizeof versus, "x%.2f", r.median);
             else
                 std::snprintf(versus, sizeof versus, "-");
-            std::printf("%-16s %5u %-8s %10llu %10.3f %18s %10s\n", entry.name, entry.lanes, size_names[z],
-                        static_cast<unsigned long long>(record_kib), s.median, spread, versus);
+            std::printf("%-16s %5u %-8s %10llu %10.3f %18s %10s\n", entry.name, entry.lanes,
+                        size_names[z], static_cast<unsigned long long>(record_kib), s.median,
+                        spread, versus);
 
             json_line line;
             json_text(&line, "bench", "kernel");
@@ -218,9 +225,11 @@ int main(int argc, char** argv) {
             }
             emit_json(options, line);
         }
-    std::printf("vs port.: the portable kernel's time over this kernel's (above 1 = faster), per round.\n");
+    std::printf(
+        "vs port.: the portable kernel's time over this kernel's (above 1 = faster), per round.\n");
     for (record_set& set : sets)
-        for (int z = 0; z < 2; z++) aligned_release(set.record[z]);
+        for (int z = 0; z < 2; z++)
+            aligned_release(set.record[z]);
     aligned_release(powers);
     return 0;
 }

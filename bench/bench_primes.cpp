@@ -54,7 +54,8 @@ double time_primesieve(uint64_t low, uint64_t high, uint64_t* count, uint64_t* s
 }
 #endif
 
-void print_row(const char* name, uint64_t primes, const sample_stats& seconds, const sample_stats& rate) {
+void print_row(const char* name, uint64_t primes, const sample_stats& seconds,
+               const sample_stats& rate) {
     char spread[48];
     std::snprintf(spread, sizeof spread, "%.1f-%.1f", rate.min / 1e6, rate.max / 1e6);
     std::printf("%-22s %12llu %10.3f %12.1f %16s\n", name, static_cast<unsigned long long>(primes),
@@ -88,9 +89,13 @@ int main(int argc, char** argv) {
         uint64_t ref_count = 0, ref_sum = 0;
         double u = time_primesieve(low, high, &ref_count, &ref_sum);
         if (ref_count != count || ref_sum != sum) {
-            std::fprintf(stderr, "prime generator and primesieve disagree: %llu primes (sum %llu) against %llu (sum %llu)\n",
-                         static_cast<unsigned long long>(count), static_cast<unsigned long long>(sum),
-                         static_cast<unsigned long long>(ref_count), static_cast<unsigned long long>(ref_sum));
+            std::fprintf(stderr,
+                         "prime generator and primesieve disagree: %llu primes (sum %llu) against "
+                         "%llu (sum %llu)\n",
+                         static_cast<unsigned long long>(count),
+                         static_cast<unsigned long long>(sum),
+                         static_cast<unsigned long long>(ref_count),
+                         static_cast<unsigned long long>(ref_sum));
             return 1;
         }
         ref_seconds.push_back(u);
@@ -100,8 +105,10 @@ int main(int argc, char** argv) {
     }
 
     std::printf("Prime generator over %llu .. %llu: primes per second (median, min-max of %u)\n",
-                static_cast<unsigned long long>(low), static_cast<unsigned long long>(high), rounds);
-    std::printf("%-22s %12s %10s %12s %16s\n", "generator", "primes", "seconds", "Mprimes/s", "min-max");
+                static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
+                rounds);
+    std::printf("%-22s %12s %10s %12s %16s\n", "generator", "primes", "seconds", "Mprimes/s",
+                "min-max");
     sample_stats s = summarise(seconds), r = summarise(rates);
     print_row("sieve_primes", count, s, r);
     json_line line;
@@ -117,7 +124,8 @@ int main(int argc, char** argv) {
 #if KV_BENCH_PRIMESIEVE
     sample_stats rs = summarise(ref_seconds), rr = summarise(ref_rates), q = summarise(ratios);
     print_row("primesieve::iterator", count, rs, rr);
-    std::printf("ratio sieve_primes / primesieve: %.3f (min-max %.3f-%.3f)\n", q.median, q.min, q.max);
+    std::printf("ratio sieve_primes / primesieve: %.3f (min-max %.3f-%.3f)\n", q.median, q.min,
+                q.max);
     json_line ref;
     json_text(&ref, "bench", "primes");
     json_text(&ref, "name", "primesieve");

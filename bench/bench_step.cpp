@@ -30,17 +30,22 @@ const char* const path_names[3] = {"", "intel", "amd"};
 const char* const path_names[3] = {"", "x87", "sse2"};
 #endif
 
-int32_t stub_kernel(const int64_t*, int64_t*, int32_t, uint64_t) { return -1; }
+int32_t stub_kernel(const int64_t*, int64_t*, int32_t, uint64_t) {
+    return -1;
+}
 
 // Nanoseconds per prime of one sample: passes over the primes for at least
 // sample_ns after one untimed pass.
-double time_step(const code_path_record* path, const std::vector<uint64_t>& primes, uint64_t sample_ns) {
-    for (uint64_t p : primes) sieve_step_on_path(path, p);
+double time_step(const code_path_record* path, const std::vector<uint64_t>& primes,
+                 uint64_t sample_ns) {
+    for (uint64_t p : primes)
+        sieve_step_on_path(path, p);
     uint64_t passes = 0;
     uint64_t start = now_ns();
     uint64_t end = start;
     do {
-        for (uint64_t p : primes) sieve_step_on_path(path, p);
+        for (uint64_t p : primes)
+            sieve_step_on_path(path, p);
         passes++;
         end = now_ns();
     } while (end - start < sample_ns);
@@ -58,14 +63,15 @@ int main(int argc, char** argv) {
     const uint32_t size_count = options.smoke ? 1 : sizeof step_sizes / sizeof step_sizes[0];
 
     std::vector<uint64_t> primes;
-    for (uint64_t p = next_prime(bench_lane_prime_low); primes.size() < step_primes; p = next_prime(p + 1))
+    for (uint64_t p = next_prime(bench_lane_prime_low); primes.size() < step_primes;
+         p = next_prime(p + 1))
         primes.push_back(p);
 
     std::printf("Per-prime step, lane walk, %u primes from %llu: microseconds per prime "
                 "(median, min-max of %u)\n",
                 step_primes, static_cast<unsigned long long>(primes[0]), rounds);
-    std::printf("%-7s %9s %8s %10s %16s %10s %16s %9s %10s\n", "path", "terms", "entries", "step us",
-                "min-max", "stub us", "min-max", "overhead", "kernel ns");
+    std::printf("%-7s %9s %8s %10s %16s %10s %16s %9s %10s\n", "path", "terms", "entries",
+                "step us", "min-max", "stub us", "min-max", "overhead", "kernel ns");
     for (uint32_t z = 0; z < size_count; z++) {
         std::vector<bench_term> list = scattered_terms(sizes[z], e2e_nmin, e2e_nmax, e2e_seed + z);
         load_term_table(list, e2e_base);
@@ -93,9 +99,9 @@ int main(int argc, char** argv) {
             char real_spread[40], stub_spread[40];
             std::snprintf(real_spread, sizeof real_spread, "%.2f-%.2f", r.min, r.max);
             std::snprintf(stub_spread, sizeof stub_spread, "%.2f-%.2f", b.min, b.max);
-            std::printf("%-7s %9u %8llu %10.2f %16s %10.2f %16s %8.1f%% %10.3f\n", path_names[path_index],
-                        sizes[z], static_cast<unsigned long long>(entries), r.median, real_spread,
-                        b.median, stub_spread, 100 * s.median, k.median);
+            std::printf("%-7s %9u %8llu %10.2f %16s %10.2f %16s %8.1f%% %10.3f\n",
+                        path_names[path_index], sizes[z], static_cast<unsigned long long>(entries),
+                        r.median, real_spread, b.median, stub_spread, 100 * s.median, k.median);
 
             json_line line;
             json_text(&line, "bench", "step");
@@ -116,7 +122,8 @@ int main(int argc, char** argv) {
         tuning_trial = 0;
         release_term_table();
     }
-    std::printf("overhead: stub time over step time (fill, tail walk, lane starts, candidate rows);\n"
-                "kernel ns: (step - stub) per entry, the kernel's cost per lane step in place.\n");
+    std::printf(
+        "overhead: stub time over step time (fill, tail walk, lane starts, candidate rows);\n"
+        "kernel ns: (step - stub) per entry, the kernel's cost per lane step in place.\n");
     return 0;
 }

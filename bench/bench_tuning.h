@@ -16,8 +16,8 @@ constexpr uint32_t bench_e2e_repeats = 3;
 // One timed sample of a kernel or step loop lasts at least this long: far
 // above the clock's resolution and the cost of reading it, short enough
 // for eleven rounds over every kernel to take about a second.
-constexpr uint64_t bench_sample_ns = 10000000;   // 10 ms
-constexpr uint64_t smoke_sample_ns = 200000;     // 0.2 ms
+constexpr uint64_t bench_sample_ns = 10000000; // 10 ms
+constexpr uint64_t smoke_sample_ns = 200000;   // 0.2 ms
 
 // ---- Primes ------------------------------------------------------------------
 // The lane-walk figures use primes just above 2*10^9, where the end-to-end
@@ -52,7 +52,7 @@ constexpr uint32_t step_primes = 64;
 // prime range the program accepts (about 54 million primes).
 constexpr uint64_t primes_low = 1000000000ull;
 constexpr uint64_t primes_high = 2147483647ull;
-constexpr uint32_t primes_samples = 5;             // about one second each
+constexpr uint32_t primes_samples = 5; // about one second each
 constexpr uint64_t smoke_primes_high = 1001000000ull;
 
 // ---- End to end --------------------------------------------------------------

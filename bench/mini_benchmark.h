@@ -27,12 +27,13 @@
 
 namespace benchmark {
 
-template <class T>
-inline __attribute__((always_inline)) void DoNotOptimize(T& value) {
+template <class T> inline __attribute__((always_inline)) void DoNotOptimize(T& value) {
     __asm__ volatile("" : "+m"(value) : : "memory");
 }
 
-inline __attribute__((always_inline)) void ClobberMemory() { __asm__ volatile("" : : : "memory"); }
+inline __attribute__((always_inline)) void ClobberMemory() {
+    __asm__ volatile("" : : : "memory");
+}
 
 inline double mini_clock(clockid_t id) {
     timespec t;
@@ -42,7 +43,7 @@ inline double mini_clock(clockid_t id) {
 
 // What one benchmark function sees: the iteration count and its results.
 class State {
-public:
+  public:
     struct __attribute__((unused)) Value {};
     struct Iterator {
         State* state;
@@ -71,7 +72,7 @@ public:
     int64_t items() const { return items_; }
     const std::string& label() const { return label_; }
 
-private:
+  private:
     void finish() {
         real_seconds = mini_clock(CLOCK_MONOTONIC) - real_start_;
         cpu_seconds = mini_clock(CLOCK_PROCESS_CPUTIME_ID) - cpu_start_;
@@ -104,8 +105,7 @@ inline mini_flags& mini_settings() {
     return flags;
 }
 
-template <class F>
-inline void* RegisterBenchmark(const char* name, F&& function) {
+template <class F> inline void* RegisterBenchmark(const char* name, F&& function) {
     mini_registry().push_back({name, std::function<void(State&)>(function)});
     return nullptr;
 }
@@ -153,8 +153,8 @@ inline void mini_write_json(FILE* file, const std::vector<mini_result>& results)
                      "\"time_unit\": \"ns\", \"items_per_second\": %.6g%s%s%s}%s\n",
                      r.name.c_str(), r.name.c_str(), mini_settings().repetitions, r.repetition,
                      static_cast<unsigned long long>(r.iterations), r.real_ns, r.cpu_ns,
-                     r.items_per_second, r.label.empty() ? "" : ", \"label\": \"",
-                     r.label.c_str(), r.label.empty() ? "" : "\"", i + 1 < results.size() ? "," : "");
+                     r.items_per_second, r.label.empty() ? "" : ", \"label\": \"", r.label.c_str(),
+                     r.label.empty() ? "" : "\"", i + 1 < results.size() ? "," : "");
     }
     std::fprintf(file, "  ]\n}\n");
 }
@@ -174,7 +174,10 @@ inline void RunSpecifiedBenchmarks() {
                 double spent = state.real_seconds;
                 if (spent >= flags.min_time || iterations >= (1ull << 40)) {
                     double n = static_cast<double>(iterations);
-                    mini_result r = {entry.name, rep, iterations, spent * 1e9 / n,
+                    mini_result r = {entry.name,
+                                     rep,
+                                     iterations,
+                                     spent * 1e9 / n,
                                      state.cpu_seconds * 1e9 / n,
                                      spent > 0 ? static_cast<double>(state.items()) / spent : 0.0,
                                      state.label()};

@@ -16,10 +16,18 @@ static int64_t powmod_double(int64_t a, uint64_t e, uint64_t p) {
     return powmod_two_lane(a, e, p, mod_context.r);
 }
 
-static void sieve_step_intel(uint64_t p) { sieve_step_on_path(&code_paths[1], p); }
-static void run_sieve_intel(uint64_t pmin, uint64_t pmax) { run_sieve_on_path(&code_paths[1], pmin, pmax); }
-static void sieve_step_amd(uint64_t p) { sieve_step_on_path(&code_paths[2], p); }
-static void run_sieve_amd(uint64_t pmin, uint64_t pmax) { run_sieve_on_path(&code_paths[2], pmin, pmax); }
+static void sieve_step_intel(uint64_t p) {
+    sieve_step_on_path(&code_paths[1], p);
+}
+static void run_sieve_intel(uint64_t pmin, uint64_t pmax) {
+    run_sieve_on_path(&code_paths[1], pmin, pmax);
+}
+static void sieve_step_amd(uint64_t p) {
+    sieve_step_on_path(&code_paths[2], p);
+}
+static void run_sieve_amd(uint64_t pmin, uint64_t pmax) {
+    run_sieve_on_path(&code_paths[2], pmin, pmax);
+}
 
 // Index 0 is never chosen; it mirrors path 1 so that a stray 0 still finds
 // a complete record.

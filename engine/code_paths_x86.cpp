@@ -11,18 +11,26 @@
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 
-static void sieve_step_x87(uint64_t p) { sieve_step_on_path(&code_paths[1], p); }
-static void run_sieve_x87(uint64_t pmin, uint64_t pmax) { run_sieve_on_path(&code_paths[1], pmin, pmax); }
-static void sieve_step_sse2(uint64_t p) { sieve_step_on_path(&code_paths[2], p); }
-static void run_sieve_sse2(uint64_t pmin, uint64_t pmax) { run_sieve_on_path(&code_paths[2], pmin, pmax); }
+static void sieve_step_x87(uint64_t p) {
+    sieve_step_on_path(&code_paths[1], p);
+}
+static void run_sieve_x87(uint64_t pmin, uint64_t pmax) {
+    run_sieve_on_path(&code_paths[1], pmin, pmax);
+}
+static void sieve_step_sse2(uint64_t p) {
+    sieve_step_on_path(&code_paths[2], p);
+}
+static void run_sieve_sse2(uint64_t pmin, uint64_t pmax) {
+    run_sieve_on_path(&code_paths[2], pmin, pmax);
+}
 
 // Index 0 is never chosen; it mirrors path 1 so that a stray 0 still finds
 // a complete record.
 const code_path_record code_paths[3] = {
-    {"", 2, lane_kernel_x87, lane_kernel_x87_prefetch, powmod, fill_powers_table,
-     sieve_step_x87, run_sieve_x87},
-    {"", 2, lane_kernel_x87, lane_kernel_x87_prefetch, powmod, fill_powers_table,
-     sieve_step_x87, run_sieve_x87},
+    {"", 2, lane_kernel_x87, lane_kernel_x87_prefetch, powmod, fill_powers_table, sieve_step_x87,
+     run_sieve_x87},
+    {"", 2, lane_kernel_x87, lane_kernel_x87_prefetch, powmod, fill_powers_table, sieve_step_x87,
+     run_sieve_x87},
     {"SSE2 code path, ", 4, lane_kernel_sse2, lane_kernel_sse2_prefetch, powmod_two_lane_sse2,
      fill_powers_table_sse2, sieve_step_sse2, run_sieve_sse2},
 };

@@ -58,9 +58,10 @@ typedef void (*fill_powers_fn)(int64_t* powers, uint32_t lmin, const uint32_t* l
                                uint32_t llen, uint64_t p);
 
 struct code_path_record {
-    const char* verbose_fragment;   // "Intel code path, ", "AMD code path, ", "SSE2 code path, " or ""
-    uint32_t lanes;                 // K
-    lane_kernel_fn kernel;          // plain
+    const char*
+        verbose_fragment;  // "Intel code path, ", "AMD code path, ", "SSE2 code path, " or ""
+    uint32_t lanes;        // K
+    lane_kernel_fn kernel; // plain
     lane_kernel_fn kernel_prefetch; // one non-temporal prefetch per row
     powmod_fn powmod;               // the path's power form
     fill_powers_fn fill_powers_table;

@@ -27,5 +27,6 @@ void fill_powers_table(int64_t* powers, uint32_t lmin, const uint32_t* ladder, u
         powers[i + 3] = mulmod(powers[i - 1], x4, p);
     }
     const int64_t top = powers[lmin];
-    for (uint32_t k = 0; k < llen; k++) powers[lmin + 1u + ladder[k]] = mulmod(top, powers[ladder[k]], p);
+    for (uint32_t k = 0; k < llen; k++)
+        powers[lmin + 1u + ladder[k]] = mulmod(top, powers[ladder[k]], p);
 }

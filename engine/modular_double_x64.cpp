@@ -64,8 +64,7 @@ int64_t powmod_two_lane(int64_t a, uint64_t e, uint64_t p, double r) {
         double fx = static_cast<double>(x);
         double fresult = static_cast<double>(result);
         // Both estimates first, then both exact products.
-        uint64_t q_result =
-            static_cast<uint64_t>(static_cast<int64_t>((fresult * r) * fx));
+        uint64_t q_result = static_cast<uint64_t>(static_cast<int64_t>((fresult * r) * fx));
         uint64_t q_square = static_cast<uint64_t>(static_cast<int64_t>((fx * r) * fx));
         uint64_t t_result = reduce_once(result * x - q_result * p, p);
         uint64_t t_square = reduce_once(x * x - q_square * p, p);

@@ -25,7 +25,9 @@ uint16_t read_control_word() {
     return word;
 }
 
-void load_control_word(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
+void load_control_word(uint16_t word) {
+    __asm__ volatile("fldcw %0" : : "m"(word));
+}
 
 // p in extended precision, pinned after the mode switch above it: the
 // empty asm makes the value depend on a point after fldcw.
@@ -54,7 +56,7 @@ void mod_begin(uint64_t p) {
 void mod_end() {
     __asm__ volatile("" ::: "memory");
     uint16_t word = read_control_word();
-    load_control_word(static_cast<uint16_t>((word & ~x87_precision_rounding_fields) |
-                                            mod_context.saved_fields));
+    load_control_word(
+        static_cast<uint16_t>((word & ~x87_precision_rounding_fields) | mod_context.saved_fields));
     mod_context.open = 0;
 }

@@ -28,7 +28,8 @@ const uint64_t timing_values[10] = {
 // Best of ten timings of the path's step with the current prefetch choice,
 // after one untimed pass over the same values.
 static uint64_t best_step_time(const code_path_record* path) {
-    for (uint64_t value : timing_values) path->sieve_step(value);
+    for (uint64_t value : timing_values)
+        path->sieve_step(value);
     uint64_t best = ~uint64_t{0};
     for (uint64_t value : timing_values) {
         uint64_t a = read_time_stamp();
@@ -53,7 +54,8 @@ void choose_prefetch(const code_path_record* path) {
         settings.prefetch_choice = t;
         best[t] = best_step_time(path);
         if (settings.verbose >= 2)
-            report_line(1, "Best time with%s software prefetch: " U64 ".", t == 0 ? "out" : "", best[t]);
+            report_line(1, "Best time with%s software prefetch: " U64 ".", t == 0 ? "out" : "",
+                        best[t]);
     }
     settings.prefetch_choice = best[1] < best[0] ? 1 : -1;
     tuning_trial = 0;

@@ -42,7 +42,8 @@ static void mark_gaps(unsigned char* marks) {
         if (terms.term_count[s] == 0) continue;
         const uint32_t* gaps = terms.gaps[s];
         uint32_t count = terms.entry_count[s] - 1;
-        for (uint32_t i = 0; i < count; i++) marks[gaps[i]] = 1;
+        for (uint32_t i = 0; i < count; i++)
+            marks[gaps[i]] = 1;
     }
 }
 
@@ -50,9 +51,11 @@ static void mark_gaps(unsigned char* marks) {
 static void choose_lmin(const unsigned char* marks) {
     const uint64_t gmax = terms.gmax;
     uint64_t e = gmax / 2;
-    while (e < gmax && marks[e + 1]) e++;
+    while (e < gmax && marks[e + 1])
+        e++;
     e |= 3;
-    while (e + 4 <= gmax && marks[e + 1] && marks[e + 2] && marks[e + 3] && marks[e + 4]) e += 4;
+    while (e + 4 <= gmax && marks[e + 1] && marks[e + 2] && marks[e + 3] && marks[e + 4])
+        e += 4;
     sieve_tables.ladder = nullptr;
     if (e + 8 > gmax) {
         sieve_tables.lmin = terms.gmax;
@@ -61,9 +64,11 @@ static void choose_lmin(const unsigned char* marks) {
     }
     sieve_tables.lmin = static_cast<uint32_t>(e);
     uint32_t count = 0;
-    for (uint64_t d = e + 1; d <= gmax; d++) count += marks[d];
+    for (uint64_t d = e + 1; d <= gmax; d++)
+        count += marks[d];
     sieve_tables.llen = count;
-    sieve_tables.ladder = static_cast<uint32_t*>(aligned_alloc_or_exit(64, table_bytes(uint64_t{count} * 4)));
+    sieve_tables.ladder =
+        static_cast<uint32_t*>(aligned_alloc_or_exit(64, table_bytes(uint64_t{count} * 4)));
     uint32_t k = 0;
     for (uint64_t d = e + 1; d <= gmax; d++)
         if (marks[d]) sieve_tables.ladder[k++] = static_cast<uint32_t>(d - e - 1);
@@ -98,8 +103,10 @@ static int64_t* build_lane_record(int s, uint32_t lanes, uint32_t* rows_out) {
 void build_sieve_tables(const code_path_record* path) {
     std::memset(&sieve_tables, 0, sizeof sieve_tables);
     const uint64_t powers_bytes = (uint64_t{terms.gmax} + 4) * 8;
-    sieve_tables.powers = static_cast<int64_t*>(aligned_alloc_or_exit(64, table_bytes(powers_bytes)));
-    unsigned char* marks = static_cast<unsigned char*>(alloc_or_exit(table_bytes(uint64_t{terms.gmax} + 1)));
+    sieve_tables.powers =
+        static_cast<int64_t*>(aligned_alloc_or_exit(64, table_bytes(powers_bytes)));
+    unsigned char* marks =
+        static_cast<unsigned char*>(alloc_or_exit(table_bytes(uint64_t{terms.gmax} + 1)));
     mark_gaps(marks);
     choose_lmin(marks);
     std::free(marks);
@@ -116,7 +123,8 @@ void build_sieve_tables(const code_path_record* path) {
 void release_sieve_tables() {
     aligned_release(sieve_tables.powers);
     if (sieve_tables.llen != 0) aligned_release(sieve_tables.ladder);
-    for (int s = 0; s < 2; s++) aligned_release(sieve_tables.lane_record[s]);
+    for (int s = 0; s < 2; s++)
+        aligned_release(sieve_tables.lane_record[s]);
     std::memset(&sieve_tables, 0, sizeof sieve_tables);
 }
 
@@ -127,7 +135,8 @@ void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pma
     build_sieve_tables(path);
     choose_prefetch(path);
     if (settings.verbose >= 1)
-        report_line(1, "%s software prefetch.", settings.prefetch_choice > 0 ? "Using" : "Not using");
+        report_line(1, "%s software prefetch.",
+                    settings.prefetch_choice > 0 ? "Using" : "Not using");
     init_prime_sieve(pmax);
     report_start();
     run_phase = 3;
@@ -143,4 +152,6 @@ const code_path_record* chosen_code_path() {
     return &code_paths[index];
 }
 
-void run_sieve(uint64_t pmin, uint64_t pmax) { chosen_code_path()->run_sieve(pmin, pmax); }
+void run_sieve(uint64_t pmin, uint64_t pmax) {
+    chosen_code_path()->run_sieve(pmin, pmax);
+}

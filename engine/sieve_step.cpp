@@ -61,7 +61,8 @@ static void direct_walk_sign(const code_path_record* path, uint64_t p, int s) {
         }
         if (++j_upper < m) y_upper = mulmod(y_upper, powers[gaps[j_upper - 1]], p);
     }
-    for (uint32_t i = 0; i < held_count; i++) record_sieve_hit(held[i], s, p);
+    for (uint32_t i = 0; i < held_count; i++)
+        record_sieve_hit(held[i], s, p);
     while (j_upper < m) {
         if (mulmod(y_upper, exponents[j_upper], p) == target) record_sieve_hit(j_upper, s, p);
         if (++j_upper < m) y_upper = mulmod(y_upper, powers[gaps[j_upper - 1]], p);
@@ -86,7 +87,8 @@ static void lane_walk(const code_path_record* path, uint64_t p) {
     const int64_t* powers = sieve_tables.powers;
     const int64_t pp = static_cast<int64_t>(p);
     const uint32_t lanes = path->lanes;
-    const lane_kernel_fn kernel = settings.prefetch_choice > 0 ? path->kernel_prefetch : path->kernel;
+    const lane_kernel_fn kernel =
+        settings.prefetch_choice > 0 ? path->kernel_prefetch : path->kernel;
     for (int s = 0; s < 2; s++) {
         if (terms.term_count[s] == 0) continue;
         const uint32_t* exponents = terms.exponents[s];
@@ -132,7 +134,8 @@ void sieve_step_on_path(const code_path_record* path, uint64_t p) {
     if (terms.base % p != 0) {
         int64_t* powers = sieve_tables.powers;
         powers[0] = path->powmod(terms.base, terms.gmul, p);
-        path->fill_powers_table(powers, sieve_tables.lmin, sieve_tables.ladder, sieve_tables.llen, p);
+        path->fill_powers_table(powers, sieve_tables.lmin, sieve_tables.ladder, sieve_tables.llen,
+                                p);
         if (p <= settings.nmax / 2)
             direct_walk(path, p);
         else

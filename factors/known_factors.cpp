@@ -25,11 +25,11 @@ struct factor_line {
 // Fills line from text in either form; true when the line names a term of
 // this sieve's shape n*b^n+-1 (k = n >= 2, b the table's base, |c| = 1).
 bool parse_factor_line(const char* text, factor_line* line) {
-    int fields = scan_pattern(text, "(%u*%u^%u%d)%%%I64u", &line->k, &line->b, &line->n,
-                              &line->c, &line->p);
+    int fields =
+        scan_pattern(text, "(%u*%u^%u%d)%%%I64u", &line->k, &line->b, &line->n, &line->c, &line->p);
     if (fields <= 0)
-        fields = scan_pattern(text, "%I64u | %u*%u^%u%d", &line->p, &line->k, &line->b,
-                              &line->n, &line->c);
+        fields = scan_pattern(text, "%I64u | %u*%u^%u%d", &line->p, &line->k, &line->b, &line->n,
+                              &line->c);
     return fields == 5 && line->k >= 2 && line->k == line->n && line->b == terms.base &&
            (line->c == 1 || line->c == -1);
 }
@@ -80,7 +80,8 @@ void remove_known_factors(const char* path) {
         }
         removed += mark_exponent(s, line.n);
     }
-    for (int s = 0; s < 2; s++) compact_exponents(s);
+    for (int s = 0; s < 2; s++)
+        compact_exponents(s);
     if (ferror(file)) fatal("While reading factors from `%s'", path);
     fclose(file);
     report_line(1, "Removed %u term%s with factors in `%s'.", removed, removed == 1 ? "" : "s",

@@ -18,9 +18,15 @@ uint32_t first_set_bit(const uint32_t* map);
 // Lowest set bit at index >= i (i not beyond the sentinel word).
 uint32_t next_set_bit(const uint32_t* map, uint32_t i);
 
-inline bool test_bit(const uint32_t* map, uint32_t i) { return (map[i >> 5] >> (i & 31)) & 1u; }
-inline void set_bit(uint32_t* map, uint32_t i) { map[i >> 5] |= 1u << (i & 31); }
-inline void clear_bit(uint32_t* map, uint32_t i) { map[i >> 5] &= ~(1u << (i & 31)); }
+inline bool test_bit(const uint32_t* map, uint32_t i) {
+    return (map[i >> 5] >> (i & 31)) & 1u;
+}
+inline void set_bit(uint32_t* map, uint32_t i) {
+    map[i >> 5] |= 1u << (i & 31);
+}
+inline void clear_bit(uint32_t* map, uint32_t i) {
+    map[i >> 5] &= ~(1u << (i & 31));
+}
 
 // ---- Prime generator -------------------------------------------------------
 

@@ -23,8 +23,9 @@ void write_checkpoint(uint64_t p) {
     const char* path = settings.checkpoint_file;
     replacement_file r;
     if (!begin_replacement(&r, path, warn)) return;
-    int written = std::fprintf(r.file, "pmin=" U64 ",factor_count=%u,cpu_secs=%.3f,frac_done=%f,elapsed_secs=%.3f\n",
-                               p, factor_count, read_cpu_secs(), fraction_done(p), read_elapsed_secs());
+    int written = std::fprintf(
+        r.file, "pmin=" U64 ",factor_count=%u,cpu_secs=%.3f,frac_done=%f,elapsed_secs=%.3f\n", p,
+        factor_count, read_cpu_secs(), fraction_done(p), read_elapsed_secs());
     if (written < 0) {
         abandon_replacement(&r);
         warn("Could not write to checkpoint file `%s'.", path);
@@ -50,8 +51,9 @@ uint64_t read_checkpoint() {
     uint32_t count = 0;
     double cpu = 0.0;
     double elapsed = 0.0;
-    int fields = scan_pattern(content, "pmin=%I64u,factor_count=%u,cpu_secs=%lf,frac_done=%*f,elapsed_secs=%lf", &p,
-                              &count, &cpu, &elapsed);
+    int fields = scan_pattern(
+        content, "pmin=%I64u,factor_count=%u,cpu_secs=%lf,frac_done=%*f,elapsed_secs=%lf", &p,
+        &count, &cpu, &elapsed);
     if (fields <= 0) fatal("Cannot read checkpoint from `%s'.", path);
 
     if (settings.pmin < p && p < settings.pmax) {
@@ -65,4 +67,6 @@ uint64_t read_checkpoint() {
 }
 
 // Deletes the checkpoint of a completed range; a missing file is no error.
-void remove_checkpoint() { std::remove(settings.checkpoint_file); }
+void remove_checkpoint() {
+    std::remove(settings.checkpoint_file);
+}

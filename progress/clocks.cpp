@@ -25,21 +25,30 @@ double clock_secs(clockid_t id) {
 } // namespace
 
 // Processor time of the process plus the offset.
-double read_cpu_secs() { return clock_secs(CLOCK_PROCESS_CPUTIME_ID) + cpu_offset; }
+double read_cpu_secs() {
+    return clock_secs(CLOCK_PROCESS_CPUTIME_ID) + cpu_offset;
+}
 
 // The processor-time clock reads x now and counts on from there.
-void set_cpu_secs(double x) { cpu_offset = x - clock_secs(CLOCK_PROCESS_CPUTIME_ID); }
+void set_cpu_secs(double x) {
+    cpu_offset = x - clock_secs(CLOCK_PROCESS_CPUTIME_ID);
+}
 
 // Wall-clock seconds plus the offset.
-double read_elapsed_secs() { return clock_secs(CLOCK_REALTIME) + elapsed_offset; }
+double read_elapsed_secs() {
+    return clock_secs(CLOCK_REALTIME) + elapsed_offset;
+}
 
 // The elapsed clock reads x now and counts on from there.
-void set_elapsed_secs(double x) { elapsed_offset = x - clock_secs(CLOCK_REALTIME); }
+void set_elapsed_secs(double x) {
+    elapsed_offset = x - clock_secs(CLOCK_REALTIME);
+}
 
 // Wall-clock milliseconds, low 32 bits: wraps, only differences are meaningful.
 uint32_t read_msecs() {
     timespec ts{};
     if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return 0;
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }

@@ -39,12 +39,14 @@ constexpr int handled_count = static_cast<int>(sizeof handled_signals / sizeof h
 struct sigaction saved_dispositions[handled_count];
 bool dispositions_saved = false;
 
-uint32_t calendar_now() { return static_cast<uint32_t>(std::time(nullptr)); }
+uint32_t calendar_now() {
+    return static_cast<uint32_t>(std::time(nullptr));
+}
 
 // Installs on_signal for every handled signal, keeping the disposition it
 // replaces; a signal the program was started with ignored stays ignored.
 void install_signal_handlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -54,7 +56,8 @@ void install_signal_handlers() {
             sigaction(handled_signals[i], nullptr, &saved_dispositions[i]);
             continue;
         }
-        if (saved_dispositions[i].sa_handler == SIG_IGN) sigaction(handled_signals[i], &saved_dispositions[i], nullptr);
+        if (saved_dispositions[i].sa_handler == SIG_IGN)
+            sigaction(handled_signals[i], &saved_dispositions[i], nullptr);
     }
     dispositions_saved = true;
 }
@@ -167,9 +170,11 @@ void process_events(uint64_t p) {
 // the start event replaced.
 void reset_events() {
     if (dispositions_saved)
-        for (int i = 0; i < handled_count; i++) sigaction(handled_signals[i], &saved_dispositions[i], nullptr);
+        for (int i = 0; i < handled_count; i++)
+            sigaction(handled_signals[i], &saved_dispositions[i], nullptr);
     dispositions_saved = false;
-    for (int k = 0; k < 8; k++) event_flags[k] = 0;
+    for (int k = 0; k < 8; k++)
+        event_flags[k] = 0;
     event_flags[event_start] = 1;
     event_pending = 1;
     run_phase = 0;

@@ -20,9 +20,13 @@ int status_toggle = 0;
 
 namespace {
 
-const char* plural(uint32_t count) { return count == 1 ? "" : "s"; }
+const char* plural(uint32_t count) {
+    return count == 1 ? "" : "s";
+}
 
-uint32_t live_term_total() { return terms.term_count[0] + terms.term_count[1]; }
+uint32_t live_term_total() {
+    return terms.term_count[0] + terms.term_count[1];
+}
 
 // "ETA %d %b %H:%M" for the moment the range should be done, judged from the
 // progress of this run (since pmin) and the time since report_start; empty
@@ -30,7 +34,8 @@ uint32_t live_term_total() { return terms.term_count[0] + terms.term_count[1]; }
 void format_completion(uint64_t p, char* field, size_t size) {
     field[0] = '\0';
     if (p <= settings.pmin || settings.pmax <= settings.pmin) return;
-    double f = static_cast<double>(p - settings.pmin) / static_cast<double>(settings.pmax - settings.pmin);
+    double f =
+        static_cast<double>(p - settings.pmin) / static_cast<double>(settings.pmax - settings.pmin);
     if (!(f > 0.0)) return;
     std::time_t now = std::time(nullptr);
     double when = static_cast<double>(start_time) + static_cast<double>(now - start_time) / f;
@@ -69,8 +74,8 @@ void report_start() {
     if (settings.verbose >= 1)
         report_line(1, "Expecting to find factors for about %.2f terms.",
                     expected_factors(live_term_total(), range_start, settings.pmax));
-    log_line(1, "%s started: %u <= n <= %u, " U64 " <= p <= " U64, program_version_text, settings.nmin,
-             settings.nmax, settings.pmin, settings.pmax);
+    log_line(1, "%s started: %u <= n <= %u, " U64 " <= p <= " U64, program_version_text,
+             settings.nmin, settings.nmax, settings.pmin, settings.pmax);
     start_time = std::time(nullptr);
 }
 
@@ -105,8 +110,8 @@ void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate) {
         std::snprintf(rate, sizeof rate, "%u primes/sec", primes_rate);
     else
         std::snprintf(rate, sizeof rate, "%u p/sec", p_rate);
-    report_line(0, "p=" U64 ", %s, %u factor%s, %.1f%% done, %s", p, rate, factor_count, plural(factor_count),
-                fraction_done(p) * 100.0, last);
+    report_line(0, "p=" U64 ", %s, %u factor%s, %.1f%% done, %s", p, rate, factor_count,
+                plural(factor_count), fraction_done(p) * 100.0, last);
 }
 
 // End of a run at p (the prime about to be sieved, or pmax when the range is
@@ -115,8 +120,9 @@ void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate) {
 void report_stop(const char* reason, uint64_t p) {
     log_line(1, "%s stopped: at p=" U64 " because %s.", program_version_text, p, reason);
     bool sieve_saved = write_abc_file(1, p, settings.output_file);
-    log_line(settings.verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)", factor_count,
-             plural(factor_count), read_elapsed_secs(), expected_factors(live_term_total(), range_start, p));
+    log_line(settings.verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)",
+             factor_count, plural(factor_count), read_elapsed_secs(),
+             expected_factors(live_term_total(), range_start, p));
     // An unsaved sieve keeps the previous checkpoint, which matches the last
     // sieve that was saved.
     if (p < settings.pmax) {

@@ -27,11 +27,13 @@ void read_command_line_file(int* argc, char*** argv, const char* path) {
     }
 
     uint32_t capacity = 16;
-    char** words = static_cast<char**>(alloc_or_exit(capacity * static_cast<uint32_t>(sizeof(char*))));
+    char** words =
+        static_cast<char**>(alloc_or_exit(capacity * static_cast<uint32_t>(sizeof(char*))));
     uint32_t count = 0;
     words[0] = nullptr;
     const char* separators = " \t\r\n";
-    for (char* word = std::strtok(buffer, separators); word; word = std::strtok(nullptr, separators)) {
+    for (char* word = std::strtok(buffer, separators); word;
+         word = std::strtok(nullptr, separators)) {
         words[count++] = word;
         if (count == capacity) {
             capacity += 16;

@@ -84,7 +84,8 @@ int kelvadra_main(int argc, char** argv) {
     if (settings.prefetch_choice == 0 && !has_prefetch()) settings.prefetch_choice = -1;
     if (settings.priority_level != 0) set_priority(settings.priority_level);
 
-    if (settings.first_operand < argc) fatal("Unhandled argument %s.", argv[settings.first_operand]);
+    if (settings.first_operand < argc)
+        fatal("Unhandled argument %s.", argv[settings.first_operand]);
     if (settings.nmin >= settings.nmax)
         fatal("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
 

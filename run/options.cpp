@@ -65,7 +65,8 @@ const struct option long_options[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0}};
+    {nullptr, 0, nullptr, 0},
+};
 
 // The option being handled: its parser value, the index of its long name
 // when it was written by that name (else -1), and its argument text.
@@ -86,7 +87,8 @@ uint32_t convert_u32(const char* text, char** end, bool* overflow) {
         return 4294967295u;
     }
     const char* c = text;
-    while (*c == ' ' || (*c >= '\t' && *c <= '\r')) c++;
+    while (*c == ' ' || (*c >= '\t' && *c <= '\r'))
+        c++;
     unsigned long long magnitude = (*c == '-') ? 0ull - value : value;
     if (magnitude > 4294967295ull) {
         *overflow = true;
@@ -164,8 +166,12 @@ void parse_options(int argc, char** argv) {
         current_long_index = long_index;
         current_argument = optarg;
         switch (option) {
-        case 'p': settings.pmin = parse_numeric_argument(18446744073709551615ull); break;
-        case 'P': settings.pmax = parse_numeric_argument(18446744073709551615ull); break;
+        case 'p':
+            settings.pmin = parse_numeric_argument(18446744073709551615ull);
+            break;
+        case 'P':
+            settings.pmax = parse_numeric_argument(18446744073709551615ull);
+            break;
         case 'n':
             settings.nmin = static_cast<uint32_t>(parse_numeric_argument(4294967295ull));
             break;
@@ -176,32 +182,84 @@ void parse_options(int argc, char** argv) {
             settings.base = plain_unsigned_argument();
             if (settings.base < 2) argument_error("is out of range");
             break;
-        case 'i': settings.input_file = optarg; break;
-        case 'o': settings.output_file = optarg; break;
-        case 'f': settings.factors_file = optarg; break;
-        case 'w': settings.work_file = optarg; break;
-        case 'c': settings.checkpoint_file = optarg; break;
-        case 'u': settings.uid = optarg; break;
-        case 'k': settings.known_file = optarg; break;
-        case 's': settings.save_interval = plain_unsigned_argument() * 60u; break;
-        case 'd': settings.dummy_limit = plain_unsigned_argument(); break;
-        case 'l': settings.l1_option = plain_unsigned_argument(); break;
-        case 'L': settings.l2_option = plain_unsigned_argument(); break;
-        case 'C': settings.cullen = 1; break;
-        case 'W': settings.woodall = 1; break;
-        case 'B': settings.begin = 1; break;
-        case 'm': settings.multisieve = 1; break;
-        case 'R': settings.report_primes = 1; break;
-        case code_path_1_option: settings.code_path = 1; break;
-        case code_path_2_option: settings.code_path = 2; break;
-        case prefetch_option: settings.prefetch_choice = 1; break;
-        case no_prefetch_option: settings.prefetch_choice = -1; break;
-        case 'z': settings.priority_level--; break;
-        case 'Z': settings.priority_level++; break;
-        case 'A': set_affinity(signed_argument()); break;
-        case 'q': settings.quiet++; break;
-        case 'v': settings.verbose++; break;
-        case 'h': settings.help = 1; break;
+        case 'i':
+            settings.input_file = optarg;
+            break;
+        case 'o':
+            settings.output_file = optarg;
+            break;
+        case 'f':
+            settings.factors_file = optarg;
+            break;
+        case 'w':
+            settings.work_file = optarg;
+            break;
+        case 'c':
+            settings.checkpoint_file = optarg;
+            break;
+        case 'u':
+            settings.uid = optarg;
+            break;
+        case 'k':
+            settings.known_file = optarg;
+            break;
+        case 's':
+            settings.save_interval = plain_unsigned_argument() * 60u;
+            break;
+        case 'd':
+            settings.dummy_limit = plain_unsigned_argument();
+            break;
+        case 'l':
+            settings.l1_option = plain_unsigned_argument();
+            break;
+        case 'L':
+            settings.l2_option = plain_unsigned_argument();
+            break;
+        case 'C':
+            settings.cullen = 1;
+            break;
+        case 'W':
+            settings.woodall = 1;
+            break;
+        case 'B':
+            settings.begin = 1;
+            break;
+        case 'm':
+            settings.multisieve = 1;
+            break;
+        case 'R':
+            settings.report_primes = 1;
+            break;
+        case code_path_1_option:
+            settings.code_path = 1;
+            break;
+        case code_path_2_option:
+            settings.code_path = 2;
+            break;
+        case prefetch_option:
+            settings.prefetch_choice = 1;
+            break;
+        case no_prefetch_option:
+            settings.prefetch_choice = -1;
+            break;
+        case 'z':
+            settings.priority_level--;
+            break;
+        case 'Z':
+            settings.priority_level++;
+            break;
+        case 'A':
+            set_affinity(signed_argument());
+            break;
+        case 'q':
+            settings.quiet++;
+            break;
+        case 'v':
+            settings.verbose++;
+            break;
+        case 'h':
+            settings.help = 1;
+            break;
         default:
             // The parser's error value, or anything else it returns.
             fatal_exit(1);

@@ -28,19 +28,19 @@ struct settings_record {
     const char* factors_file;
     const char* work_file;
     const char* checkpoint_file;
-    const char* uid;         // -u, null = none
-    const char* known_file;  // -k, null = none
-    uint32_t save_interval;  // seconds: -s minutes * 60 (wraps), default 3600
-    uint32_t dummy_limit;    // -d, 0 = choose automatically
-    uint32_t l1_option;      // -l KiB, 0 = detect
-    uint32_t l2_option;      // -L KiB, 0 = detect
-    int priority_level;      // count of -Z minus count of -z
-    int verbose;             // count of -v
-    int quiet;               // count of -q; quiet when above 0
-    int code_path;           // 0 = decide by processor, 1 or 2
-    int prefetch_choice;     // -1 never, 0 decide by timing, +1 always
-    int help;                // -h
-    int first_operand;       // index of the first operand after parsing
+    const char* uid;        // -u, null = none
+    const char* known_file; // -k, null = none
+    uint32_t save_interval; // seconds: -s minutes * 60 (wraps), default 3600
+    uint32_t dummy_limit;   // -d, 0 = choose automatically
+    uint32_t l1_option;     // -l KiB, 0 = detect
+    uint32_t l2_option;     // -L KiB, 0 = detect
+    int priority_level;     // count of -Z minus count of -z
+    int verbose;            // count of -v
+    int quiet;              // count of -q; quiet when above 0
+    int code_path;          // 0 = decide by processor, 1 or 2
+    int prefetch_choice;    // -1 never, 0 decide by timing, +1 always
+    int help;               // -h
+    int first_operand;      // index of the first operand after parsing
 };
 
 extern settings_record settings;

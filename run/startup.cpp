@@ -28,7 +28,8 @@ void print_banner() {
     report_line(1, "%s -- A sieve for Generalised Cullen/Woodall numbers n*b^n+/-1.",
                 program_version_text);
     report_line(1, "Compiled with SMALL_P option for sieving 2 < p < n_max.");
-    if (settings.verbose >= 1) report_line(1, "Compiled on %s with %s.", __DATE__, KV_COMPILER_TEXT);
+    if (settings.verbose >= 1)
+        report_line(1, "Compiled on %s with %s.", __DATE__, KV_COMPILER_TEXT);
 }
 
 // "base-uid.extension" with a uid, else "base.extension", in a block of
@@ -53,7 +54,8 @@ void name_per_process_files() {
         settings.checkpoint_file = per_process_file_name("checkpoint", "txt", settings.uid);
     if (!settings.factors_file)
         settings.factors_file = per_process_file_name("factors", "txt", settings.uid);
-    if (!settings.work_file) settings.work_file = per_process_file_name("work", "txt", settings.uid);
+    if (!settings.work_file)
+        settings.work_file = per_process_file_name("work", "txt", settings.uid);
 }
 
 // The verbose fragment naming code path 1 or 2 of this build ("" for none).

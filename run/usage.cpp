@@ -29,8 +29,8 @@ void print_usage() {
     usage_row(" -C --cullen           Restrict sieve to Cullen terms n*b^n+1.");
     usage_row(" -W --woodall          Restrict sieve to Woodall terms n*b^n-1.");
     usage_row(" -B --begin            Begin a new sieve. Use -b -n -N -C -W to select.");
-    std::printf(" -f --factors FILE     Append new factors to FILE (default `%s.%s').\n",
-                "factors", "txt");
+    std::printf(" -f --factors FILE     Append new factors to FILE (default `%s.%s').\n", "factors",
+                "txt");
     std::printf(" -w --work FILE        Read sieve ranges from FILE (default `%s.%s').\n", "work",
                 "txt");
     std::printf(" -c --checkpoint FILE  Write checkpoints to FILE (default `%s.%s').\n",

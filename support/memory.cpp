@@ -36,8 +36,8 @@ void* aligned_alloc_or_exit(uint32_t alignment, uint32_t size) {
     if (total < size) fatal("memalign failed.");
     void* heap = malloc(total);
     if (heap == nullptr) fatal("memalign failed.");
-    uintptr_t address = (reinterpret_cast<uintptr_t>(heap) + alignment) &
-                        ~static_cast<uintptr_t>(alignment - 1);
+    uintptr_t address =
+        (reinterpret_cast<uintptr_t>(heap) + alignment) & ~static_cast<uintptr_t>(alignment - 1);
     void** result = reinterpret_cast<void**>(address);
     result[-1] = heap;
     return result;

@@ -14,11 +14,16 @@
 // priority as the process was started with.
 void set_priority(int level) {
     int nice_value;
-    if (level <= -2) nice_value = 19;
-    else if (level == -1) nice_value = 10;
-    else if (level == 0) return;
-    else if (level == 1) nice_value = -5;
-    else nice_value = -10;
+    if (level <= -2)
+        nice_value = 19;
+    else if (level == -1)
+        nice_value = 10;
+    else if (level == 0)
+        return;
+    else if (level == 1)
+        nice_value = -5;
+    else
+        nice_value = -10;
     if (setpriority(PRIO_PROCESS, 0, nice_value) != 0) {
         // Ignored: the run goes on at its present priority.
     }

@@ -35,7 +35,8 @@ void report_line(int keep, const char* format, ...) {
     }
     va_end(args);
     if (printed < 0) printed = 0;
-    for (; status_line_length > printed; status_line_length--) putchar(' ');
+    for (; status_line_length > printed; status_line_length--)
+        putchar(' ');
     if (keep) {
         putchar('\n');
         status_line_length = 0;

@@ -49,7 +49,9 @@ int has_sse2() {
 }
 
 // 1 when the vendor is AuthenticAMD.
-int is_amd() { return spells_amd(cpu_identify(0)) ? 1 : 0; }
+int is_amd() {
+    return spells_amd(cpu_identify(0)) ? 1 : 0;
+}
 
 // 1 when software prefetch is available: SSE (leaf 1, edx bit 25), or an AMD
 // processor's extended feature bit 30 (3DNow!, which brings prefetch).
@@ -70,20 +72,22 @@ struct cache_descriptor {
 };
 
 static const cache_descriptor descriptors[] = {
-    {0x0A, 1, 8},    {0x0C, 1, 16},   {0x2C, 1, 32},   {0x60, 1, 16},   {0x66, 1, 8},
-    {0x67, 1, 16},   {0x68, 1, 32},   {0x39, 2, 128},  {0x3A, 2, 192},  {0x3B, 2, 128},
-    {0x3C, 2, 256},  {0x3D, 2, 384},  {0x3E, 2, 512},  {0x41, 2, 128},  {0x42, 2, 256},
-    {0x43, 2, 512},  {0x44, 2, 1024}, {0x45, 2, 2048}, {0x49, 2, 4096}, {0x78, 2, 1024},
-    {0x79, 2, 128},  {0x7A, 2, 256},  {0x7B, 2, 512},  {0x7C, 2, 1024}, {0x7D, 2, 2048},
-    {0x7F, 2, 512},  {0x82, 2, 256},  {0x83, 2, 512},  {0x84, 2, 1024}, {0x85, 2, 2048},
-    {0x86, 2, 512},  {0x87, 2, 1024},
+    {0x0A, 1, 8},   {0x0C, 1, 16},   {0x2C, 1, 32},   {0x60, 1, 16},   {0x66, 1, 8},
+    {0x67, 1, 16},  {0x68, 1, 32},   {0x39, 2, 128},  {0x3A, 2, 192},  {0x3B, 2, 128},
+    {0x3C, 2, 256}, {0x3D, 2, 384},  {0x3E, 2, 512},  {0x41, 2, 128},  {0x42, 2, 256},
+    {0x43, 2, 512}, {0x44, 2, 1024}, {0x45, 2, 2048}, {0x49, 2, 4096}, {0x78, 2, 1024},
+    {0x79, 2, 128}, {0x7A, 2, 256},  {0x7B, 2, 512},  {0x7C, 2, 1024}, {0x7D, 2, 2048},
+    {0x7F, 2, 512}, {0x82, 2, 256},  {0x83, 2, 512},  {0x84, 2, 1024}, {0x85, 2, 2048},
+    {0x86, 2, 512}, {0x87, 2, 1024},
 };
 
 static void apply_descriptor(uint32_t code, uint32_t* l1, uint32_t* l2) {
     for (const cache_descriptor& d : descriptors) {
         if (d.code != code) continue;
-        if (d.level == 1) *l1 = d.kb;
-        else *l2 = d.kb;
+        if (d.level == 1)
+            *l1 = d.kb;
+        else
+            *l2 = d.kb;
         return;
     }
 }
@@ -108,7 +112,8 @@ static void read_descriptors(uint32_t* l1, uint32_t* l2) {
 // Smallest power of two not below kb (kb > 0), at most cap.
 static uint32_t round_up_capped(uint32_t kb, uint32_t cap) {
     uint64_t size = 1;
-    while (size < kb) size <<= 1;
+    while (size < kb)
+        size <<= 1;
     return size > cap ? cap : static_cast<uint32_t>(size);
 }
 

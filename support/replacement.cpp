@@ -41,8 +41,8 @@ bool begin_replacement(replacement_file* r, const char* path, failure_reporter r
 static void sync_directory_of(const char* path) {
     const char* slash = strrchr(path, '/');
     std::string directory = slash == nullptr ? std::string(".")
-                            : slash == path ? std::string("/")
-                                            : std::string(path, static_cast<size_t>(slash - path));
+                            : slash == path  ? std::string("/")
+                                             : std::string(path, static_cast<size_t>(slash - path));
     int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
     if (fsync(fd) != 0) {
@@ -61,8 +61,10 @@ bool finish_replacement(replacement_file* r) {
     if (fclose(r->file) != 0) ok = false;
     r->file = nullptr;
     if (ok && rename(r->temp_path, r->path) != 0) ok = false;
-    if (ok) sync_directory_of(r->path);
-    else remove(r->temp_path);
+    if (ok)
+        sync_directory_of(r->path);
+    else
+        remove(r->temp_path);
     free(r->temp_path);
     r->temp_path = nullptr;
     return ok;

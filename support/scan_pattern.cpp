@@ -18,10 +18,13 @@ namespace {
 // Result of one step of the match.
 enum step_result { step_done, step_matching_failure, step_input_failure };
 
-bool is_blank(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank(char c) {
+    return isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 const char* skip_blanks(const char* text) {
-    while (is_blank(*text)) text++;
+    while (is_blank(*text))
+        text++;
     return text;
 }
 
@@ -59,17 +62,20 @@ size_t float_length(const char* s) {
     size_t i = 0;
     if (s[i] == '+' || s[i] == '-') i++;
     size_t digits = 0;
-    while (isdigit(static_cast<unsigned char>(s[i]))) i++, digits++;
+    while (isdigit(static_cast<unsigned char>(s[i])))
+        i++, digits++;
     if (s[i] == '.') {
         i++;
-        while (isdigit(static_cast<unsigned char>(s[i]))) i++, digits++;
+        while (isdigit(static_cast<unsigned char>(s[i])))
+            i++, digits++;
     }
     if (digits == 0) return 0;
     if (s[i] == 'e' || s[i] == 'E') {
         size_t j = i + 1;
         if (s[j] == '+' || s[j] == '-') j++;
         if (isdigit(static_cast<unsigned char>(s[j]))) {
-            while (isdigit(static_cast<unsigned char>(s[j]))) j++;
+            while (isdigit(static_cast<unsigned char>(s[j])))
+                j++;
             i = j;
         }
     }
@@ -93,7 +99,8 @@ const char* parse_set(const char* p, bool member[256]) {
         // A '-' first or last in the set is itself a member.
         if (p[1] == '-' && p[2] != ']' && p[2] != '\0') {
             unsigned char high = static_cast<unsigned char>(p[2]);
-            for (unsigned c = low; c <= high; c++) in_set[c] = true;
+            for (unsigned c = low; c <= high; c++)
+                in_set[c] = true;
             p += 3;
         } else {
             in_set[low] = true;
@@ -101,12 +108,13 @@ const char* parse_set(const char* p, bool member[256]) {
         }
     }
     if (*p != ']') return nullptr;
-    for (int c = 0; c < 256; c++) member[c] = in_set[c] != invert;
+    for (int c = 0; c < 256; c++)
+        member[c] = in_set[c] != invert;
     member[0] = false;
     return p + 1;
 }
 
-}  // namespace
+} // namespace
 
 // Matches text against pattern, assigning through the pointers that follow;
 // returns the number of assigned fields, or -1 when the text ended before
@@ -135,9 +143,12 @@ int scan_pattern(const char* text, const char* pattern, ...) {
             }
             p++;
             // Only white space left counts as the end of the text.
-            if (*skip_blanks(s) == '\0') result = step_input_failure;
-            else if (*s != wanted) result = step_matching_failure;
-            else s++;
+            if (*skip_blanks(s) == '\0')
+                result = step_input_failure;
+            else if (*s != wanted)
+                result = step_matching_failure;
+            else
+                s++;
             continue;
         }
         p++;
@@ -194,13 +205,13 @@ int scan_pattern(const char* text, const char* pattern, ...) {
             }
             uint64_t magnitude;
             bool negative;
-            result = read_decimal(&s, is_signed, positive_limit, negative_limit, &magnitude,
-                                  &negative);
+            result =
+                read_decimal(&s, is_signed, positive_limit, negative_limit, &magnitude, &negative);
             if (result != step_done) break;
             if (!suppress) {
                 if (is_signed && width_bits == 64) {
-                    *va_arg(args, int64_t*) =
-                        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+                    *va_arg(args, int64_t*) = negative ? static_cast<int64_t>(0 - magnitude)
+                                                       : static_cast<int64_t>(magnitude);
                 } else if (is_signed) {
                     uint32_t low = static_cast<uint32_t>(negative ? 0 - magnitude : magnitude);
                     *va_arg(args, int32_t*) = static_cast<int32_t>(low);
@@ -229,8 +240,10 @@ int scan_pattern(const char* text, const char* pattern, ...) {
             double value = strtod(copy, nullptr);
             s += length;
             if (!suppress) {
-                if (long_float) *va_arg(args, double*) = value;
-                else *va_arg(args, float*) = static_cast<float>(value);
+                if (long_float)
+                    *va_arg(args, double*) = value;
+                else
+                    *va_arg(args, float*) = static_cast<float>(value);
             }
         } else if (conversion == '[' && suppress) {
             bool member[256];
@@ -244,7 +257,8 @@ int scan_pattern(const char* text, const char* pattern, ...) {
                 break;
             }
             const char* start = s;
-            while (member[static_cast<unsigned char>(*s)]) s++;
+            while (member[static_cast<unsigned char>(*s)])
+                s++;
             if (s == start) {
                 result = step_matching_failure;
                 break;

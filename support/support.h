@@ -66,9 +66,9 @@ char* read_data_line(FILE* file);
 // the previous file stays as it was.
 
 struct replacement_file {
-    FILE* file;        // the temporary file, open for writing
-    char* temp_path;   // its name (heap)
-    const char* path;  // the target
+    FILE* file;       // the temporary file, open for writing
+    char* temp_path;  // its name (heap)
+    const char* path; // the target
 };
 
 // Opens the temporary file for path.  On failure reports "Failed to open

@@ -24,7 +24,9 @@
 static uint32_t* phase1_bitmap[2];
 
 // Bits of a bitmap covering nmin..nmax (nmax - nmin < 2^32 - 1 by the driver's checks).
-static uint32_t phase1_bits() { return settings.nmax - settings.nmin + 1u; }
+static uint32_t phase1_bits() {
+    return settings.nmax - settings.nmin + 1u;
+}
 
 // Clears the bits of the odd exponents; returns how many were set.  The base
 // is odd, so n*b^n+-1 is even exactly when n is odd.
@@ -137,8 +139,8 @@ void phase1_prime(uint64_t p) {
     const int64_t minus_one = static_cast<int64_t>(p) - 1;
     int64_t x = 1;
     for (uint32_t i = 1; i <= period; i++) {
-        x = mulmod(x, r, p);                   // b^i mod p
-        const int64_t y = mulmod(x, i, p);     // i*b^i mod p
+        x = mulmod(x, r, p);               // b^i mod p
+        const int64_t y = mulmod(x, i, p); // i*b^i mod p
         if (y == 1 && terms.sign_enabled[0])
             walk_period(i, period, 0, p);
         else if (y == minus_one && terms.sign_enabled[1])

@@ -12,19 +12,21 @@
 
 extern const int sign_value[2];
 
-inline int sign_index(int c) { return c > 0 ? 1 : 0; }
+inline int sign_index(int c) {
+    return c > 0 ? 1 : 0;
+}
 
 struct term_table_record {
     uint32_t base; // b, at least 2
     uint32_t gmul; // gcd of all neighbour differences of both signs
     uint32_t gmax; // largest gap index of either sign
     int sign_enabled[2];
-    uint32_t* exponents[2];   // loading: arrival order; finished: ascending, dummies in
-    uint32_t capacity[2];     // allocated length while loading
-    uint32_t term_count[2];   // real terms; 0 = sign not in use
-    uint32_t entry_count[2];  // after finishing: terms plus dummies
-    uint32_t* eliminated[2];  // bitmap: dummy or factored
-    uint32_t* gaps[2];        // entry_count - 1 gap indices
+    uint32_t* exponents[2];  // loading: arrival order; finished: ascending, dummies in
+    uint32_t capacity[2];    // allocated length while loading
+    uint32_t term_count[2];  // real terms; 0 = sign not in use
+    uint32_t entry_count[2]; // after finishing: terms plus dummies
+    uint32_t* eliminated[2]; // bitmap: dummy or factored
+    uint32_t* gaps[2];       // entry_count - 1 gap indices
 };
 
 extern term_table_record terms;

@@ -81,7 +81,8 @@ inline int32_t intel_rows(const int64_t* powers, int64_t* record, int32_t v, uin
             break;
         // e - p in 32 bits: an exponent below p wraps to at least 2^32 - p,
         // above every residue, so only p <= e < 2p can match.
-        if ((a0 == static_cast<int64_t>(row[0] - p32)) | (a1 == static_cast<int64_t>(row[1] - p32)) |
+        if ((a0 == static_cast<int64_t>(row[0] - p32)) |
+            (a1 == static_cast<int64_t>(row[1] - p32)) |
             (a2 == static_cast<int64_t>(row[2] - p32)) | (a3 == static_cast<int64_t>(row[3] - p32)))
             break;
     }

@@ -16,26 +16,27 @@
 // Body shared by every lane count; the fixed-count wrappers pass a constant
 // so the lane loops unroll.  lanes <= 8; gap indices within the filled
 // powers table; v below the row count; context open for p.
-__attribute__((always_inline)) static inline int32_t portable_walk(const int64_t* powers,
-                                                                   int64_t* record, int32_t v,
-                                                                   uint64_t p, uint32_t lanes) {
+__attribute__((always_inline)) static inline int32_t
+portable_walk(const int64_t* powers, int64_t* record, int32_t v, uint64_t p, uint32_t lanes) {
     int64_t a[8];
-    for (uint32_t k = 0; k < lanes; k++) a[k] = record[k];
+    for (uint32_t k = 0; k < lanes; k++)
+        a[k] = record[k];
     int32_t row_index = v - 1;
     for (; row_index >= 0; row_index--) {
         const uint32_t* row = lane_row(record, lanes, static_cast<uint32_t>(row_index));
         const uint32_t* gap = row + lanes;
-        for (uint32_t k = 0; k < lanes; k++) a[k] = mulmod(a[k], powers[gap[k]], p);
+        for (uint32_t k = 0; k < lanes; k++)
+            a[k] = mulmod(a[k], powers[gap[k]], p);
         bool candidate = false;
         for (uint32_t k = 0; k < lanes; k++) {
             uint64_t e = row[k];
-            if (a[k] == static_cast<int64_t>(e) ||
-                (e >= p && a[k] == static_cast<int64_t>(e - p)))
+            if (a[k] == static_cast<int64_t>(e) || (e >= p && a[k] == static_cast<int64_t>(e - p)))
                 candidate = true;
         }
         if (candidate) break;
     }
-    for (uint32_t k = 0; k < lanes; k++) record[k] = a[k];
+    for (uint32_t k = 0; k < lanes; k++)
+        record[k] = a[k];
     return row_index < 0 ? -1 : row_index;
 }
 

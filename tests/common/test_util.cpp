@@ -1,10 +1,12 @@
 // Shared helpers of the test executables (see test_util.h).
 #include "test_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -15,9 +17,13 @@
 
 #include "support/support.h"
 
-[[noreturn]] static void throw_fatal(int status) { throw fatal_error{status}; }
+[[noreturn]] static void throw_fatal(int status) {
+    throw fatal_error{status};
+}
 
-void install_fatal_throw() { fatal_exit = throw_fatal; }
+void install_fatal_throw() {
+    fatal_exit = throw_fatal;
+}
 
 std::string make_temp_dir() {
     const char* tmp = std::getenv("TMPDIR");
@@ -36,6 +42,21 @@ void remove_temp_dir(const std::string& dir) {
     }
 }
 
+bool enter_temp_dir(temp_cwd& cwd) {
+    char* current = getcwd(nullptr, 0);
+    if (current == nullptr) return false;
+    cwd.saved = current;
+    free(current);
+    cwd.dir = make_temp_dir();
+    return chdir(cwd.dir.c_str()) == 0;
+}
+
+bool leave_temp_dir(temp_cwd& cwd) {
+    bool back = !cwd.saved.empty() && chdir(cwd.saved.c_str()) == 0;
+    remove_temp_dir(cwd.dir);
+    return back;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
@@ -51,6 +72,52 @@ void write_file(const std::string& path, const std::string& text) {
 bool file_exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> directory_names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        if (contains(read_file(path), text)) return true;
+        usleep(5000);
+    }
+    return false;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        count++;
+    return count;
+}
+
+std::set<std::string> line_set(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.insert(line);
+    return lines;
 }
 
 running_program start_program(const std::string& dir, const std::vector<std::string>& args) {
@@ -74,7 +141,8 @@ running_program start_program(const std::string& dir, const std::vector<std::str
         std::string name = KELVADRA_PROGRAM;
         argv.push_back(name.data());
         std::vector<std::string> copies(args);
-        for (auto& a : copies) argv.push_back(a.data());
+        for (auto& a : copies)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(name.c_str(), argv.data());
         _exit(127);

@@ -1,8 +1,11 @@
 // Shared helpers of the test executables: fatal errors turned into
-// exceptions, captured standard output, fresh temporary directories, and
-// running the real program.
+// exceptions, fresh temporary directories (also as the working directory),
+// files, directory listings and text searches, and running the real
+// program.
 #pragma once
 
+#include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,16 +22,43 @@ void install_fatal_throw();
 std::string make_temp_dir();
 void remove_temp_dir(const std::string& dir);
 
+// A fresh temporary directory made the working directory, and the working
+// directory to go back to.
+struct temp_cwd {
+    std::string dir;
+    std::string saved;
+};
+// Makes cwd.dir and changes into it; false when the current directory
+// cannot be read or the change fails.
+bool enter_temp_dir(temp_cwd& cwd);
+// Changes back to cwd.saved and removes cwd.dir; false when the change back
+// fails.
+bool leave_temp_dir(temp_cwd& cwd);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 
+// The names in dir, sorted, without "." and ".."; none when dir cannot be
+// opened.
+std::vector<std::string> directory_names(const std::string& dir);
+
+// Polls the file at path until it holds text; false after timeout_ms.
+bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms = 30000);
+
+bool contains(const std::string& text, const std::string& part);
+bool ends_with(const std::string& text, const std::string& tail);
+// Occurrences of part in text that do not overlap.
+size_t count_of(const std::string& text, const std::string& part);
+// The lines of text, each without its newline.
+std::set<std::string> line_set(const std::string& text);
+
 // Result of running the program.
 struct run_result {
-    int exit_status;  // exit status, or -1 when ended by a signal
-    int term_signal;  // signal that ended it, 0 when it exited
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int exit_status; // exit status, or -1 when ended by a signal
+    int term_signal; // signal that ended it, 0 when it exited
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Runs the program under test (KELVADRA_PROGRAM) with args in dir, with

@@ -15,7 +15,7 @@
 namespace {
 
 class cli_test : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override { dir = make_temp_dir(); }
     void TearDown() override { remove_temp_dir(dir); }
@@ -35,10 +35,6 @@ std::string help_text() {
 const char* const banner_text =
     "kelvadra 1.3.5 -- A sieve for Generalised Cullen/Woodall numbers n*b^n+/-1.\n"
     "Compiled with SMALL_P option for sieving 2 < p < n_max.\n";
-
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 } // namespace
 
@@ -143,9 +139,8 @@ TEST_F(cli_test, command_line_file_stands_in_for_no_arguments) {
     write_file(file, "run -h\n");
     run_result r = run_program(dir, {});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out,
-              "(Read 1 command line arguments from file `kelvadra-command-line.txt').\n" +
-                  help_text());
+    EXPECT_EQ(r.out, "(Read 1 command line arguments from file `kelvadra-command-line.txt').\n" +
+                         help_text());
 
     // The first word is the program name: "-p" is lost, "5" is an operand.
     write_file(file, "-p 5\n");

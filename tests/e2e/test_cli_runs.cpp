@@ -16,7 +16,7 @@
 namespace {
 
 class cli_run_test : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override { dir = make_temp_dir(); }
     void TearDown() override { remove_temp_dir(dir); }
@@ -25,8 +25,8 @@ protected:
     // A new base-2 sieve of both signs, 10 <= n <= 1000, sieved to 1000, as
     // sieve.txt; the files of that run are removed.
     void make_sieve() {
-        run_result r = run_program(dir, {"-B", "-b", "2", "-n", "10", "-N", "1000", "-q", "-o",
-                                         "sieve.txt"});
+        run_result r =
+            run_program(dir, {"-B", "-b", "2", "-n", "10", "-N", "1000", "-q", "-o", "sieve.txt"});
         ASSERT_EQ(r.exit_status, 0) << r.out;
         ASSERT_TRUE(file_exists(path("sieve.txt")));
         std::remove(path("factors.txt").c_str());
@@ -36,20 +36,13 @@ protected:
     std::string read(const std::string& name) const { return read_file(path(name)); }
 };
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string checkpoint_line(uint64_t p) {
     return "pmin=" + std::to_string(p) +
            ",factor_count=0,cpu_secs=0.000,frac_done=0.500000,elapsed_secs=0.000\n";
 }
 
-const char* const range_error = "ERROR: Sieve range P0 <= p <= P1 must be in 2 < P0 < P1 < 2^31.\n\n";
+const char* const range_error =
+    "ERROR: Sieve range P0 <= p <= P1 must be in 2 < P0 < P1 < 2^31.\n\n";
 
 } // namespace
 
@@ -192,8 +185,7 @@ TEST_F(cli_run_test, interrupted_work_range_keeps_its_line_and_resumes) {
     write("checkpoint.txt", checkpoint_line(1950000001));
     running_program program = start_program(dir, {"-q"});
     // The log file is written at once (the screen may be buffered).
-    for (int i = 0; i < 6000 && !contains(read("kelvadra.log"), "started:"); i++) usleep(10000);
-    ASSERT_TRUE(contains(read("kelvadra.log"), "started:"));
+    ASSERT_TRUE(wait_for_text(path("kelvadra.log"), "started:", 60000));
     sleep(1);
     kill(program.pid, SIGINT);
     run_result r = wait_program(program);
@@ -208,7 +200,8 @@ TEST_F(cli_run_test, interrupted_work_range_keeps_its_line_and_resumes) {
 
     r = run_program(dir, {"-q"});
     EXPECT_EQ(r.exit_status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "Resuming from checkpoint pmin=" + std::to_string(p) + " in")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Resuming from checkpoint pmin=" + std::to_string(p) + " in"))
+        << r.out;
     EXPECT_TRUE(contains(r.out, "No more work in `work.txt'.")) << r.out;
     EXPECT_EQ(read("work.txt"), "");
     EXPECT_FALSE(file_exists(path("checkpoint.txt")));

@@ -13,10 +13,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <set>
-#include <sstream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -27,38 +25,6 @@
 #include "common/test_util.h"
 
 namespace {
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size()))
-        count++;
-    return count;
-}
-
-std::set<std::string> line_set(const std::string& text) {
-    std::set<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.insert(line);
-    return lines;
-}
-
-std::set<std::string> directory_names(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 // Names in dir that are neither the expected files nor filler.
 std::set<std::string> strays(const std::string& dir, const std::set<std::string>& expected) {
@@ -454,13 +420,13 @@ TEST_F(faults_test, output_sieve_and_checkpoint_that_cannot_be_created_warn_and_
     EXPECT_EQ(count_of(r.out, "missing/checkpoint.txt"), 0u) << r.out;
     EXPECT_EQ(line_set(read_file(dir + "/factors.txt")), s.factor_lines);
     EXPECT_EQ(directory_names(dir),
-              (std::set<std::string>{"in.txt", "factors.txt", "kelvadra.log"}));
+              (std::vector<std::string>{"factors.txt", "in.txt", "kelvadra.log"}));
 
     // A checkpoint that cannot be created beside a good sieve warns at every save.
     std::remove((dir + "/factors.txt").c_str());
-    r = run_program(dir, args_with({"-i", "in.txt", "-o", "out.txt", "-c", "missing/checkpoint.txt",
-                                    "-s", "0"},
-                                   short_range));
+    r = run_program(
+        dir, args_with({"-i", "in.txt", "-o", "out.txt", "-c", "missing/checkpoint.txt", "-s", "0"},
+                       short_range));
     EXPECT_EQ(r.exit_status, 0) << r.out;
     EXPECT_GE(count_of(r.out, "WARNING: Failed to open output file `missing/checkpoint.txt'.\n"),
               1u)

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <dirent.h>
 #include <map>
 #include <random>
 #include <regex>
@@ -42,14 +41,6 @@ std::vector<std::string> with_range(std::vector<std::string> args) {
 
 // Terms are kept as "n c", for example "10010 -1".
 using term_set = std::set<std::string>;
-
-std::set<std::string> line_set(const std::string& text) {
-    std::set<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.insert(line);
-    return lines;
-}
 
 // An output sieve read back: empty error when every line is whole and in
 // the writer's two-sign form, the -1 terms first, each group ascending.
@@ -129,18 +120,6 @@ uint64_t checkpoint_prime(const std::string& text) {
     std::smatch m;
     if (!std::regex_match(text, m, line_form)) return 0;
     return std::stoull(m[1]);
-}
-
-std::vector<std::string> directory_names(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 // The sieve every run starts from, and the results of one uninterrupted

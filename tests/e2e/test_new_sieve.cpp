@@ -23,7 +23,9 @@ std::vector<std::string> factor_lines(const std::string& text) {
     return lines;
 }
 
-unsigned long long leading_prime(const std::string& line) { return std::stoull(line); }
+unsigned long long leading_prime(const std::string& line) {
+    return std::stoull(line);
+}
 
 TEST(NewSieveRun, TinyPrimesQuietThenMainRangeShown) {
     const std::string dir = make_temp_dir();
@@ -32,9 +34,10 @@ TEST(NewSieveRun, TinyPrimesQuietThenMainRangeShown) {
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Removed ([0-9]+) terms with algebraic factors.\n"
-                                                       "Removing tiny factors \\(3 <= p <= 31\\) from new "
-                                                       "sieve ...\n")))
+    ASSERT_TRUE(std::regex_search(r.out, m,
+                                  std::regex("Removed ([0-9]+) terms with algebraic factors.\n"
+                                             "Removing tiny factors \\(3 <= p <= 31\\) from new "
+                                             "sieve ...\n")))
         << r.out;
     const unsigned algebraic = static_cast<unsigned>(std::stoul(m[1]));
     EXPECT_EQ(r.out.find("even terms"), std::string::npos);
@@ -47,7 +50,9 @@ TEST(NewSieveRun, TinyPrimesQuietThenMainRangeShown) {
     // The builder's factors are only in the file; the main sieve's are shown.
     EXPECT_EQ(factor_lines(r.out), main_range);
 
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("Removed ([0-9]+) terms from new sieve in [0-9]+\\.[0-9][0-9] sec\\.\n")))
+    ASSERT_TRUE(std::regex_search(
+        r.out, m,
+        std::regex("Removed ([0-9]+) terms from new sieve in [0-9]+\\.[0-9][0-9] sec\\.\n")))
         << r.out;
     EXPECT_EQ(std::stoul(m[1]), algebraic + tiny.size());
 

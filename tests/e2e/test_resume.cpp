@@ -9,7 +9,6 @@
 #include <csignal>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -21,7 +20,8 @@ namespace {
 // 300 terms n*3^n+-1; the range below takes the program a second or two.
 void write_resume_sieve(const std::string& dir) {
     std::string text = "ABC $a*3^$a$b\n";
-    for (unsigned n = 2000; n < 2150; n++) text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
+    for (unsigned n = 2000; n < 2150; n++)
+        text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
     write_file(dir + "/sieve.txt", text);
 }
 
@@ -31,21 +31,6 @@ const char* const range_high = "6000000";
 std::vector<std::string> range_args(std::vector<std::string> args) {
     args.insert(args.end(), {"-q", "-p", range_low, "-P", range_high});
     return args;
-}
-
-std::set<std::string> line_set(const std::string& text) {
-    std::set<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.insert(line);
-    return lines;
-}
-
-bool wait_for(const std::string& path, const std::string& text, int timeout_ms = 30000) {
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        if (read_file(path).find(text) != std::string::npos) return true;
-        usleep(5000);
-    }
-    return false;
 }
 
 // Factors and output sieve of one uninterrupted run over the range, and
@@ -64,10 +49,11 @@ const reference_run& reference() {
         ref.dir = make_temp_dir();
         write_resume_sieve(ref.dir);
         auto begin = std::chrono::steady_clock::now();
-        run_result result = run_program(ref.dir, range_args({"-i", "sieve.txt", "-o", "out.txt"}), 120);
+        run_result result =
+            run_program(ref.dir, range_args({"-i", "sieve.txt", "-o", "out.txt"}), 120);
         auto spent = std::chrono::steady_clock::now() - begin;
-        ref.interrupt_after_us =
-            static_cast<useconds_t>(std::chrono::duration_cast<std::chrono::microseconds>(spent).count() / 4);
+        ref.interrupt_after_us = static_cast<useconds_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(spent).count() / 4);
         EXPECT_EQ(result.exit_status, 0) << result.out;
         ref.factors = line_set(read_file(ref.dir + "/factors.txt"));
         ref.sieve = read_file(ref.dir + "/out.txt");
@@ -93,11 +79,12 @@ TEST(resume, stop_by_signal_then_restart_matches_uninterrupted_run) {
     std::string dir = make_temp_dir();
     write_resume_sieve(dir);
     running_program program = start_program(dir, range_args({"-i", "sieve.txt", "-o", "out.txt"}));
-    ASSERT_TRUE(wait_for(dir + "/kelvadra.log", "started:"));
+    ASSERT_TRUE(wait_for_text(dir + "/kelvadra.log", "started:"));
     usleep(ref.interrupt_after_us);
     kill(program.pid, SIGTERM);
     run_result stopped = wait_program(program, 60);
-    ASSERT_EQ(stopped.term_signal, SIGTERM) << "the range ended before the signal came:\n" << stopped.out;
+    ASSERT_EQ(stopped.term_signal, SIGTERM) << "the range ended before the signal came:\n"
+                                            << stopped.out;
     std::string checkpoint = read_file(dir + "/checkpoint.txt");
     ASSERT_EQ(checkpoint.substr(0, 5), "pmin=");
 
@@ -118,16 +105,17 @@ TEST(resume, killed_between_saves_then_restart_matches_uninterrupted_run) {
     std::string dir = make_temp_dir();
     write_resume_sieve(dir);
     // -s 0: a checkpoint at every block of primes.
-    running_program program = start_program(dir, range_args({"-i", "sieve.txt", "-o", "out.txt", "-s", "0"}));
-    ASSERT_TRUE(wait_for(dir + "/checkpoint.txt", "pmin="));
+    running_program program =
+        start_program(dir, range_args({"-i", "sieve.txt", "-o", "out.txt", "-s", "0"}));
+    ASSERT_TRUE(wait_for_text(dir + "/checkpoint.txt", "pmin="));
     usleep(ref.interrupt_after_us);
     kill(program.pid, SIGKILL);
     run_result killed = wait_program(program, 60);
     ASSERT_EQ(killed.term_signal, SIGKILL) << "the range ended before the kill:\n" << killed.out;
 
     // The checkpoint is whole even though the process died at any moment.
-    run_result resumed =
-        run_program(dir, range_args({"-i", "sieve.txt", "-k", "factors.txt", "-o", "out.txt"}), 120);
+    run_result resumed = run_program(
+        dir, range_args({"-i", "sieve.txt", "-k", "factors.txt", "-o", "out.txt"}), 120);
     EXPECT_EQ(resumed.exit_status, 0) << resumed.out;
     EXPECT_FALSE(resumed_prime(resumed.out).empty()) << resumed.out;
     EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_math.h"
 #include "common/test_util.h"
 #include "support/build_config.h"
 
@@ -32,41 +33,8 @@ struct term {
 };
 
 std::string term_string(uint32_t base, const term& t) {
-    return std::to_string(t.n) + "*" + std::to_string(base) + "^" + std::to_string(t.n) + (t.c > 0 ? "+1" : "-1");
-}
-
-uint64_t power_mod(uint64_t b, uint64_t e, uint64_t p) {
-    uint64_t result = 1 % p, x = b % p;
-    for (; e != 0; e >>= 1) {
-        if (e & 1) result = result * x % p;
-        x = x * x % p;
-    }
-    return result;
-}
-
-bool divides_term(uint32_t base, const term& t, uint64_t p) {
-    uint64_t value = (t.n % p) * power_mod(base, t.n, p) % p;
-    return (value + (t.c > 0 ? 1 : p - 1)) % p == 0;
-}
-
-bool term_equals(uint32_t base, const term& t, uint64_t p) {
-    uint64_t value = t.n;
-    for (uint32_t i = 0; i < t.n; i++) {
-        if (value > (uint64_t{1} << 62) / base) return false;
-        value *= base;
-    }
-    return value + static_cast<uint64_t>(static_cast<int64_t>(t.c)) == p;
-}
-
-std::vector<uint64_t> odd_primes(uint64_t lo, uint64_t hi) {
-    std::vector<bool> composite(hi + 1, false);
-    std::vector<uint64_t> primes;
-    for (uint64_t n = 2; n <= hi; n++) {
-        if (composite[n]) continue;
-        for (uint64_t m = n * n; m <= hi; m += n) composite[m] = true;
-        if (n >= lo && n > 2) primes.push_back(n);
-    }
-    return primes;
+    return std::to_string(t.n) + "*" + std::to_string(base) + "^" + std::to_string(t.n) +
+           (t.c > 0 ? "+1" : "-1");
 }
 
 struct sieve_case {
@@ -88,8 +56,8 @@ outcome expected_outcome(const sieve_case& c) {
     for (const term& t : c.terms) {
         uint64_t factor = 0;
         for (uint64_t p : primes) {
-            if (!divides_term(c.base, t, p)) continue;
-            if (!term_equals(c.base, t, p)) factor = p;
+            if (!divides_term(t.n, c.base, t.c, p)) continue;
+            if (!term_equals(t.n, c.base, t.c, p)) factor = p;
             break;
         }
         std::string text = term_string(c.base, t);
@@ -105,7 +73,8 @@ outcome expected_outcome(const sieve_case& c) {
 
 std::string abc_file(const sieve_case& c) {
     std::string text = "ABC $a*" + std::to_string(c.base) + "^$a$b\n";
-    for (const term& t : c.terms) text += std::to_string(t.n) + (t.c > 0 ? " +1\n" : " -1\n");
+    for (const term& t : c.terms)
+        text += std::to_string(t.n) + (t.c > 0 ? " +1\n" : " -1\n");
     return text;
 }
 
@@ -185,7 +154,7 @@ std::vector<sieve_case> sieve_cases() {
 }
 
 class sieve_run_test : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override { dir = make_temp_dir(); }
     void TearDown() override { remove_temp_dir(dir); }
@@ -203,13 +172,18 @@ TEST_F(sieve_run_test, factors_and_survivors_match_an_independent_sieve) {
             for (int variant = 0; variant < 3; variant++) {
                 const bool multisieve = variant == 1;
                 const bool quiet = variant == 2;
-                SCOPED_TRACE(std::string(c.name) + " " + path_switch + (multisieve ? " -m" : "") + (quiet ? " -q" : ""));
+                SCOPED_TRACE(std::string(c.name) + " " + path_switch + (multisieve ? " -m" : "") +
+                             (quiet ? " -q" : ""));
                 std::string work = dir + "/run" + std::to_string(serial++);
                 ASSERT_EQ(system(("mkdir -p '" + work + "'").c_str()), 0);
                 write_file(work + "/in.txt", abc_file(c));
-                std::vector<std::string> args = {"-p", std::to_string(c.pmin), "-P", std::to_string(c.pmax),
-                                                 "-i", "in.txt", "-o", "out.txt", "-f", "found.txt",
-                                                 path_switch, variant == 2 ? "--prefetch" : "--no-prefetch"};
+                std::vector<std::string> args = {
+                    "-p",        std::to_string(c.pmin),
+                    "-P",        std::to_string(c.pmax),
+                    "-i",        "in.txt",
+                    "-o",        "out.txt",
+                    "-f",        "found.txt",
+                    path_switch, variant == 2 ? "--prefetch" : "--no-prefetch"};
                 if (multisieve) args.push_back("-m");
                 if (quiet) args.push_back("-q");
                 run_result r = run_program(work, args);
@@ -245,7 +219,8 @@ TEST_F(sieve_run_test, prefetch_choice_lines) {
         {{"-L", "1"}, nullptr, true},
     };
     for (const line_case& lc : cases) {
-        std::vector<std::string> args = {"-p", "3", "-P", "1000", "-i", "in.txt", "-f", "found.txt", "-q", "-vv"};
+        std::vector<std::string> args = {"-p",     "3",  "-P",        "1000", "-i",
+                                         "in.txt", "-f", "found.txt", "-q",   "-vv"};
         args.insert(args.end(), lc.extra.begin(), lc.extra.end());
         run_result r = run_program(dir, args);
         ASSERT_EQ(r.exit_status, 0) << r.out << r.err;

@@ -21,26 +21,18 @@ namespace {
 // A sieve of 600 terms n*3^n+-1 that takes minutes over the long range.
 void write_signal_sieve(const std::string& dir) {
     std::string text = "ABC $a*3^$a$b\n";
-    for (unsigned n = 2000; n < 2300; n++) text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
+    for (unsigned n = 2000; n < 2300; n++)
+        text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
     write_file(dir + "/sieve.txt", text);
 }
 
-const std::vector<std::string> long_run = {"-i", "sieve.txt", "-o", "out.txt", "-q",
-                                           "-p", "1000000", "-P", "2000000000"};
-
-// Waits until the log file of the run in dir holds text.
-bool wait_for_log(const std::string& dir, const std::string& text, int timeout_ms = 30000) {
-    for (int waited = 0; waited < timeout_ms; waited += 10) {
-        if (read_file(dir + "/kelvadra.log").find(text) != std::string::npos) return true;
-        usleep(10000);
-    }
-    return false;
-}
+const std::vector<std::string> long_run = {"-i", "sieve.txt", "-o", "out.txt",   "-q",
+                                           "-p", "1000000",   "-P", "2000000000"};
 
 // The run has printed its start report; give it a moment to reach its
 // first prime, where signals start to be caught.
 bool wait_until_sieving(const std::string& dir) {
-    if (!wait_for_log(dir, "started:")) return false;
+    if (!wait_for_text(dir + "/kelvadra.log", "started:")) return false;
     usleep(300000);
     return true;
 }
@@ -50,7 +42,7 @@ bool wait_until_sieving(const std::string& dir) {
 TEST(signals, stop_saves_at_the_prime_and_ends_by_the_signal) {
     struct row {
         int sig;
-        const char* reason;  // null: the build does not catch it
+        const char* reason; // null: the build does not catch it
     };
     const row rows[] = {
         {SIGINT, "SIGINT was received"},
@@ -78,18 +70,20 @@ TEST(signals, stop_saves_at_the_prime_and_ends_by_the_signal) {
             continue;
         }
         std::smatch m;
-        const std::regex stopped(std::string("kelvadra 1\\.3\\.5 stopped: at p=([0-9]+) because ") + r.reason +
-                                 "\\.\n");
+        const std::regex stopped(std::string("kelvadra 1\\.3\\.5 stopped: at p=([0-9]+) because ") +
+                                 r.reason + "\\.\n");
         ASSERT_TRUE(std::regex_search(result.out, m, stopped)) << result.out;
         std::string p = m[1];
         unsigned long long prime = std::stoull(p);
         EXPECT_GT(prime, 1000000u);
         EXPECT_LT(prime, 2000000000u);
-        EXPECT_NE(read_file(dir + "/kelvadra.log").find("stopped: at p=" + p + " because " + r.reason),
-                  std::string::npos);
+        EXPECT_NE(
+            read_file(dir + "/kelvadra.log").find("stopped: at p=" + p + " because " + r.reason),
+            std::string::npos);
         EXPECT_EQ(read_file(dir + "/checkpoint.txt").substr(0, 6 + p.size()), "pmin=" + p + ",");
         std::string out = read_file(dir + "/out.txt");
-        EXPECT_EQ(out.substr(0, out.find('\n')), "ABC $a*3^$a$b // Sieved to " + p + " with kelvadra");
+        EXPECT_EQ(out.substr(0, out.find('\n')),
+                  "ABC $a*3^$a$b // Sieved to " + p + " with kelvadra");
         remove_temp_dir(dir);
     }
 }
@@ -98,7 +92,8 @@ TEST(signals, sigint_ignored_at_start_stays_ignored) {
     std::string dir = make_temp_dir();
     write_signal_sieve(dir);
     std::string command = "trap '' INT; exec '" + std::string(KELVADRA_PROGRAM) + "'";
-    for (const std::string& a : long_run) command += " " + a;
+    for (const std::string& a : long_run)
+        command += " " + a;
     std::string out_path = dir + "/run.out";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "common/reference_math.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 
@@ -44,13 +45,6 @@ lane_kernel_fn portable_kernel(uint32_t lanes) {
     return lanes == 2   ? lane_kernel_portable_2
            : lanes == 4 ? lane_kernel_portable_4
                         : lane_kernel_portable_6;
-}
-
-bool is_prime(uint64_t n) {
-    if (n < 2) return false;
-    for (uint64_t d = 2; d * d <= n; d++)
-        if (n % d == 0) return false;
-    return true;
 }
 
 // Tiny primes, primes just below 2^31 and a few random ones between.
@@ -368,16 +362,6 @@ TEST(path_fills, match_the_scalar_fill) {
 }
 
 #if !KV_BUILD_64
-uint64_t reference_powmod(uint64_t a, uint64_t e, uint64_t p) {
-    uint64_t result = 1 % p;
-    uint64_t x = a % p;
-    for (; e != 0; e >>= 1) {
-        if (e & 1u) result = result * x % p;
-        x = x * x % p;
-    }
-    return result;
-}
-
 TEST(sse2_power, matches_powmod) {
     std::mt19937_64 rng(5);
     for (uint64_t p : test_primes(rng)) {
@@ -390,7 +374,7 @@ TEST(sse2_power, matches_powmod) {
                 const int64_t two_lane = powmod_two_lane_sse2(static_cast<int64_t>(a), e, p);
                 ASSERT_EQ(powmod(static_cast<int64_t>(a), e, p), two_lane)
                     << a << "^" << e << " mod " << p;
-                ASSERT_EQ(reference_powmod(a, e, p), static_cast<uint64_t>(two_lane));
+                ASSERT_EQ(small_powmod(a, e, p), static_cast<uint64_t>(two_lane));
             }
         }
         mod_end();

@@ -30,14 +30,16 @@ std::vector<named_kernel> kernels_under_test() {
         {"portable(6)", 6, nullptr},
     };
     for (int i = 1; i <= 2; i++) {
-        list.push_back({"path " + std::to_string(i) + " plain", code_paths[i].lanes, code_paths[i].kernel});
+        list.push_back(
+            {"path " + std::to_string(i) + " plain", code_paths[i].lanes, code_paths[i].kernel});
         list.push_back({"path " + std::to_string(i) + " prefetch", code_paths[i].lanes,
                         code_paths[i].kernel_prefetch});
     }
     return list;
 }
 
-int32_t call_kernel(const named_kernel& k, const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
+int32_t call_kernel(const named_kernel& k, const int64_t* powers, int64_t* record, int32_t v,
+                    uint64_t p) {
     if (k.kernel) return k.kernel(powers, record, v, p);
     return lane_kernel_portable(powers, record, v, p, k.lanes);
 }
@@ -68,14 +70,16 @@ std::vector<int32_t> reference_rows(const lane_fixture& f, int32_t v, std::vecto
         if (candidate) found.push_back(i);
     }
     found.push_back(-1);
-    for (uint32_t k = 0; k < f.lanes; k++) (*acc)[k] = static_cast<int64_t>(a[k]);
+    for (uint32_t k = 0; k < f.lanes; k++)
+        (*acc)[k] = static_cast<int64_t>(a[k]);
     return found;
 }
 
 int64_t* make_record(const lane_fixture& f) {
     uint32_t bytes = (f.rows + 1) * 8u * f.lanes;
     int64_t* record = static_cast<int64_t*>(aligned_alloc_or_exit(64, bytes));
-    for (uint32_t k = 0; k < f.lanes; k++) record[k] = f.start[k];
+    for (uint32_t k = 0; k < f.lanes; k++)
+        record[k] = f.start[k];
     for (uint32_t r = 0; r < f.rows; r++) {
         uint32_t* row = lane_row(record, f.lanes, r);
         for (uint32_t k = 0; k < f.lanes; k++) {
@@ -89,21 +93,25 @@ int64_t* make_record(const lane_fixture& f) {
 // Random powers, gap indices and accumulators; exponents planted so that
 // about one lane in 'plant' matches, half of them through e - p (e in
 // [p, 2p)), the rest drawn from [0, 2p) or, for large p, anywhere.
-lane_fixture random_fixture(uint32_t lanes, uint32_t rows, uint64_t p, uint32_t plant, std::mt19937& rng) {
+lane_fixture random_fixture(uint32_t lanes, uint32_t rows, uint64_t p, uint32_t plant,
+                            std::mt19937& rng) {
     lane_fixture f;
     f.lanes = lanes;
     f.rows = rows;
     f.p = p;
     std::uniform_int_distribution<uint64_t> residue(0, p - 1);
     f.powers.resize(16);
-    for (auto& t : f.powers) t = static_cast<int64_t>(residue(rng));
-    f.powers[0] = 1;                                      // a lane that stands still
-    f.powers[1] = static_cast<int64_t>(p - 1);            // and one that flips sign
+    for (auto& t : f.powers)
+        t = static_cast<int64_t>(residue(rng));
+    f.powers[0] = 1;                           // a lane that stands still
+    f.powers[1] = static_cast<int64_t>(p - 1); // and one that flips sign
     f.start.resize(lanes);
-    for (auto& a : f.start) a = static_cast<int64_t>(residue(rng));
+    for (auto& a : f.start)
+        a = static_cast<int64_t>(residue(rng));
     f.e.assign(static_cast<size_t>(rows) * lanes, 0);
     f.g.assign(static_cast<size_t>(rows) * lanes, 0);
-    for (auto& gi : f.g) gi = static_cast<uint32_t>(rng() % 16);
+    for (auto& gi : f.g)
+        gi = static_cast<uint32_t>(rng() % 16);
     // Accumulator values at every row, walking down from the top row.
     std::vector<uint64_t> a(f.start.begin(), f.start.end());
     for (int32_t i = static_cast<int32_t>(rows) - 1; i >= 0; i--) {
@@ -126,7 +134,7 @@ lane_fixture random_fixture(uint32_t lanes, uint32_t rows, uint64_t p, uint32_t 
 }
 
 class lane_kernel_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { install_fatal_throw(); }
 };
 
@@ -141,7 +149,8 @@ TEST_F(lane_kernel_test, kernels_follow_the_reference_walk) {
                 lane_fixture f = random_fixture(k.lanes, rows, p, 9, rng);
                 int64_t* record = make_record(f);
                 std::vector<int64_t> acc = f.start;
-                std::vector<int32_t> expected = reference_rows(f, static_cast<int32_t>(rows) - 1, &acc);
+                std::vector<int32_t> expected =
+                    reference_rows(f, static_cast<int32_t>(rows) - 1, &acc);
                 std::vector<int32_t> got;
                 mod_begin(p);
                 int32_t v = static_cast<int32_t>(rows) - 1;
@@ -152,7 +161,8 @@ TEST_F(lane_kernel_test, kernels_follow_the_reference_walk) {
                 mod_end();
                 SCOPED_TRACE(k.name + " p=" + std::to_string(p) + " rows=" + std::to_string(rows));
                 EXPECT_EQ(got, expected);
-                for (uint32_t j = 0; j < k.lanes; j++) EXPECT_EQ(record[j], acc[j]) << "lane " << j;
+                for (uint32_t j = 0; j < k.lanes; j++)
+                    EXPECT_EQ(record[j], acc[j]) << "lane " << j;
                 aligned_release(record);
             }
         }
@@ -176,7 +186,8 @@ TEST_F(lane_kernel_test, row_zero_and_the_e_minus_p_test_in_every_lane) {
         mod_begin(p);
         int64_t* record = make_record(f);
         EXPECT_EQ(call_kernel(k, f.powers.data(), record, 0, p), -1);
-        for (uint32_t j = 0; j < k.lanes; j++) EXPECT_EQ(record[j], 7);
+        for (uint32_t j = 0; j < k.lanes; j++)
+            EXPECT_EQ(record[j], 7);
         EXPECT_EQ(call_kernel(k, f.powers.data(), record, 1, p), -1);
         aligned_release(record);
         for (uint32_t lane = 0; lane < k.lanes; lane++) {

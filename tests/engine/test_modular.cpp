@@ -10,48 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "common/reference_math.h"
 #include "engine/engine.h"
 
 namespace {
-
-#if KV_BUILD_64
-uint64_t reference_mulmod(uint64_t a, uint64_t b, uint64_t p) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b % p);
-}
-#else
-// Double-and-add over the bits of b; every partial value stays below p,
-// so sums of two stay below 2^64 for p < 2^63.
-uint64_t reference_mulmod(uint64_t a, uint64_t b, uint64_t p) {
-    a %= p;
-    uint64_t result = 0;
-    for (int bit = 63; bit >= 0; bit--) {
-        result += result;
-        if (result >= p) result -= p;
-        if ((b >> bit) & 1u) {
-            result += a;
-            if (result >= p) result -= p;
-        }
-    }
-    return result;
-}
-#endif
-
-uint64_t reference_powmod(uint64_t a, uint64_t e, uint64_t p) {
-    uint64_t result = 1 % p;
-    uint64_t x = a % p;
-    for (int bit = 63; bit >= 0; bit--) {
-        result = reference_mulmod(result, result, p);
-        if ((e >> bit) & 1u) result = reference_mulmod(result, x, p);
-    }
-    return result;
-}
-
-bool is_prime(uint64_t n) {
-    if (n < 2) return false;
-    for (uint64_t d = 2; d * d <= n; d++)
-        if (n % d == 0) return false;
-    return true;
-}
 
 // Tiny primes, primes just below 2^31 and random primes in between.
 std::vector<uint64_t> test_primes(std::mt19937_64& rng) {
@@ -69,22 +31,32 @@ std::vector<uint64_t> test_primes(std::mt19937_64& rng) {
 // A residue of p, edge values half of the time.
 uint64_t edge_residue(std::mt19937_64& rng, uint64_t p) {
     switch (rng() % 8) {
-    case 0: return 0;
-    case 1: return 1;
-    case 2: return p - 1;
-    case 3: return p - 2;
-    default: return rng() % p;
+    case 0:
+        return 0;
+    case 1:
+        return 1;
+    case 2:
+        return p - 1;
+    case 3:
+        return p - 2;
+    default:
+        return rng() % p;
     }
 }
 
 // A 32-bit multiplier, often above p and near 2^32.
 uint64_t edge_multiplier(std::mt19937_64& rng, uint64_t p) {
     switch (rng() % 6) {
-    case 0: return 0xFFFFFFFFu;
-    case 1: return 0xFFFFFFFFu - rng() % 16;
-    case 2: return p + 1;
-    case 3: return 3 * p < 0x100000000ull ? 3 * p : p;
-    default: return rng() & 0xFFFFFFFFu;
+    case 0:
+        return 0xFFFFFFFFu;
+    case 1:
+        return 0xFFFFFFFFu - rng() % 16;
+    case 2:
+        return p + 1;
+    case 3:
+        return 3 * p < 0x100000000ull ? 3 * p : p;
+    default:
+        return rng() & 0xFFFFFFFFu;
     }
 }
 
@@ -106,11 +78,11 @@ TEST(Mulmod, EdgeCases) {
         {3, 5, 7, 1},
         {0, 6, 7, 0},
         {6, 0, 7, 0},
-        {6, 6, 7, 1},                       // (-1)(-1)
-        {6, 1, 7, 6},                       // -1, not -1 or p
+        {6, 6, 7, 1},                            // (-1)(-1)
+        {6, 1, 7, 6},                            // -1, not -1 or p
         {2, 1073741823, 2147483647, 2147483646}, // product p - 1
         {2147483646, 2147483646, 2147483647, 1},
-        {5, 3 * 2147483647ull, 2147483647, 0},    // multiplier a multiple of p
+        {5, 3 * 2147483647ull, 2147483647, 0}, // multiplier a multiple of p
         {4, 13 * 300000000ull, 13, 0},
         {2, 4294967295u, 3, 0},
         {6, 4294967295u, 7, 4},
@@ -144,7 +116,8 @@ TEST(Mulmod, ProductsCongruentToMinusOneGivePMinusOne) {
         for (uint64_t a = 1; a < p && a < 300; a++) {
             int64_t inverse = a == 1 ? 1 : invmod(static_cast<uint32_t>(a), p);
             int64_t minus_inverse = static_cast<int64_t>(p) - inverse;
-            ASSERT_EQ(mulmod(static_cast<int64_t>(a), minus_inverse, p), static_cast<int64_t>(p - 1))
+            ASSERT_EQ(mulmod(static_cast<int64_t>(a), minus_inverse, p),
+                      static_cast<int64_t>(p - 1))
                 << a << " mod " << p;
             ASSERT_EQ(mulmod(static_cast<int64_t>(a), inverse, p), 1) << a << " mod " << p;
         }
@@ -161,7 +134,8 @@ TEST(Mulmod, TimingModuliNearTwoToThe51RunAndStayCongruent) {
         for (int i = 0; i < 2000; i++) {
             uint64_t a = (i == 0) ? p - 1 : rng() % p;
             uint64_t b = (i == 0) ? p - 1 : rng() % p;
-            uint64_t got = static_cast<uint64_t>(mulmod(static_cast<int64_t>(a), static_cast<int64_t>(b), p));
+            uint64_t got =
+                static_cast<uint64_t>(mulmod(static_cast<int64_t>(a), static_cast<int64_t>(b), p));
             ASSERT_LT(got, 2 * p);
             ASSERT_EQ(got % p, reference_mulmod(a, b, p));
         }
@@ -220,16 +194,30 @@ TEST(Powmod, RandomPowersMatchReference) {
         for (int i = 0; i < 300; i++) {
             uint64_t a;
             switch (i % 4) {
-            case 0: a = edge_residue(rng, p); break;
-            case 1: a = 0xFFFFFFFFu - rng() % 4; break;
-            default: a = rng() & 0xFFFFFFFFu; break;
+            case 0:
+                a = edge_residue(rng, p);
+                break;
+            case 1:
+                a = 0xFFFFFFFFu - rng() % 4;
+                break;
+            default:
+                a = rng() & 0xFFFFFFFFu;
+                break;
             }
             uint64_t e;
             switch (i % 5) {
-            case 0: e = rng() % 4; break;
-            case 1: e = rng() & 0xFFFFFFFFu; break;
-            case 2: e = 0xFFFFFFFFFFFFFFFFull; break;
-            default: e = rng(); break;
+            case 0:
+                e = rng() % 4;
+                break;
+            case 1:
+                e = rng() & 0xFFFFFFFFu;
+                break;
+            case 2:
+                e = 0xFFFFFFFFFFFFFFFFull;
+                break;
+            default:
+                e = rng();
+                break;
             }
             uint64_t expected = reference_powmod(a, e, p);
             ASSERT_EQ(static_cast<uint64_t>(powmod(static_cast<int64_t>(a), e, p)), expected)
@@ -252,12 +240,12 @@ TEST(Invmod, KnownValues) {
         int64_t expected;
     };
     const inverse_case cases[] = {
-        {3, 7, 5},   // 7 mod 3 = 1: the early return
+        {3, 7, 5}, // 7 mod 3 = 1: the early return
         {3, 11, 4},
         {5, 13, 8},
         {2, 2147483647, 1073741824},
-        {10, 7, 5},  // a above p
-        {4294967295u, 2147483647, 1},          // 2^32 - 1 = 2p + 1
+        {10, 7, 5},                   // a above p
+        {4294967295u, 2147483647, 1}, // 2^32 - 1 = 2p + 1
     };
     for (const inverse_case& c : cases)
         EXPECT_EQ(invmod(c.a, c.p), c.expected) << c.a << " mod " << c.p;
@@ -281,8 +269,8 @@ TEST(Invmod, RandomBasesAndPrimes) {
     std::mt19937_64 rng(99);
     for (uint64_t p : test_primes(rng)) {
         for (int i = 0; i < 500; i++) {
-            uint32_t a = (i % 3 == 0) ? static_cast<uint32_t>(2 + rng() % 20)
-                                      : static_cast<uint32_t>(rng());
+            uint32_t a =
+                (i % 3 == 0) ? static_cast<uint32_t>(2 + rng() % 20) : static_cast<uint32_t>(rng());
             if (a < 2 || a % p == 0) continue;
             int64_t inverse = invmod(a, p);
             ASSERT_GE(inverse, 1);

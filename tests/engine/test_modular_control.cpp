@@ -20,7 +20,9 @@ struct wide {
     uint64_t hi, lo;
 };
 
-bool operator<(wide x, wide y) { return x.hi != y.hi ? x.hi < y.hi : x.lo < y.lo; }
+bool operator<(wide x, wide y) {
+    return x.hi != y.hi ? x.hi < y.hi : x.lo < y.lo;
+}
 
 // x * y exactly, from 32-bit pieces (no __int128 in the 32-bit build).
 wide wide_product(uint64_t x, uint64_t y) {
@@ -35,8 +37,10 @@ wide wide_product(uint64_t x, uint64_t y) {
 
 wide power_of_two(int k) {
     wide result{0, 0};
-    if (k >= 64) result.hi = 1ull << (k - 64);
-    else result.lo = 1ull << k;
+    if (k >= 64)
+        result.hi = 1ull << (k - 64);
+    else
+        result.lo = 1ull << k;
     return result;
 }
 
@@ -65,8 +69,12 @@ constexpr uint32_t flush_to_zero = 0x8000u;
 constexpr uint32_t denormals_are_zero = 0x0040u;
 constexpr int significand_bits = 53;
 
-uint32_t read_control() { return _mm_getcsr(); }
-void write_control(uint32_t value) { _mm_setcsr(value); }
+uint32_t read_control() {
+    return _mm_getcsr();
+}
+void write_control(uint32_t value) {
+    _mm_setcsr(value);
+}
 // Other control bits the test moves: flush-to-zero and denormals-are-zero.
 constexpr uint32_t other_bits = flush_to_zero | denormals_are_zero;
 constexpr uint32_t ignored_bits = status_flags;

@@ -17,22 +17,27 @@
 namespace {
 
 const code_path_record portable_paths[3] = {
-    {"", 2, lane_kernel_portable_2, lane_kernel_portable_2, powmod, fill_powers_table, nullptr, nullptr},
-    {"", 4, lane_kernel_portable_4, lane_kernel_portable_4, powmod, fill_powers_table, nullptr, nullptr},
-    {"", 6, lane_kernel_portable_6, lane_kernel_portable_6, powmod, fill_powers_table, nullptr, nullptr},
+    {"", 2, lane_kernel_portable_2, lane_kernel_portable_2, powmod, fill_powers_table, nullptr,
+     nullptr},
+    {"", 4, lane_kernel_portable_4, lane_kernel_portable_4, powmod, fill_powers_table, nullptr,
+     nullptr},
+    {"", 6, lane_kernel_portable_6, lane_kernel_portable_6, powmod, fill_powers_table, nullptr,
+     nullptr},
 };
 
 // Exponents from 1000 up whose successive differences are the gap indices
 // plus one (every list holds a 0, so gmul is 1).
 std::vector<uint32_t> exponents_with_gaps(const std::vector<uint32_t>& gaps) {
     std::vector<uint32_t> n = {1000};
-    for (uint32_t g : gaps) n.push_back(n.back() + g + 1);
+    for (uint32_t g : gaps)
+        n.push_back(n.back() + g + 1);
     return n;
 }
 
 std::vector<uint32_t> range_list(uint32_t lo, uint32_t hi) {
     std::vector<uint32_t> list;
-    for (uint32_t g = lo; g <= hi; g++) list.push_back(g);
+    for (uint32_t g = lo; g <= hi; g++)
+        list.push_back(g);
     return list;
 }
 
@@ -41,7 +46,8 @@ std::vector<uint32_t> join(std::vector<uint32_t> a, const std::vector<uint32_t>&
     return a;
 }
 
-void load_table(uint32_t base, const std::vector<uint32_t>& woodall, const std::vector<uint32_t>& cullen) {
+void load_table(uint32_t base, const std::vector<uint32_t>& woodall,
+                const std::vector<uint32_t>& cullen) {
     reset_settings();
     reset_term_table();
     settings.quiet = 1;
@@ -50,16 +56,20 @@ void load_table(uint32_t base, const std::vector<uint32_t>& woodall, const std::
     terms.base = base;
     terms.sign_enabled[0] = !woodall.empty();
     terms.sign_enabled[1] = !cullen.empty();
-    for (uint32_t n : woodall) add_term(n, -1);
-    for (uint32_t n : cullen) add_term(n, +1);
+    for (uint32_t n : woodall)
+        add_term(n, -1);
+    for (uint32_t n : cullen)
+        add_term(n, +1);
     finish_term_table();
     factor_count = 0;
 }
 
-bool aligned_64(const void* block) { return reinterpret_cast<uintptr_t>(block) % 64 == 0; }
+bool aligned_64(const void* block) {
+    return reinterpret_cast<uintptr_t>(block) % 64 == 0;
+}
 
 class sieve_setup_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         saved_l2 = l2_cache_kb;
@@ -91,7 +101,12 @@ TEST_F(sieve_setup_test, lmin_and_ladder_cover_every_gap) {
         {"gmax 0", six_zeros, six_zeros, 0, 0, {}},
         {"gmax 7", {}, {0, 7, 3, 0, 0, 0}, 7, 7, {}},
         {"run from gmax/2", join(range_list(0, 30), {40}), {}, 40, 31, {8}},
-        {"passes of four", join(join(range_list(0, 20), range_list(24, 31)), {40}), {}, 40, 31, {8}},
+        {"passes of four",
+         join(join(range_list(0, 20), range_list(24, 31)), {40}),
+         {},
+         40,
+         31,
+         {8}},
         {"three ladder entries", join(range_list(0, 10), {30, 35, 40}), {}, 40, 23, {6, 11, 16}},
         {"too few above lmin", join(range_list(0, 10), {14}), {}, 14, 14, {}},
         {"eight above: ladder", join(range_list(0, 10), {19}), {}, 19, 11, {7}},
@@ -109,7 +124,8 @@ TEST_F(sieve_setup_test, lmin_and_ladder_cover_every_gap) {
         EXPECT_EQ(sieve_tables.lmin, c.lmin);
         ASSERT_EQ(sieve_tables.llen, c.ladder.size());
         EXPECT_EQ(sieve_tables.ladder == nullptr, c.ladder.empty());
-        for (size_t k = 0; k < c.ladder.size(); k++) EXPECT_EQ(sieve_tables.ladder[k], c.ladder[k]);
+        for (size_t k = 0; k < c.ladder.size(); k++)
+            EXPECT_EQ(sieve_tables.ladder[k], c.ladder[k]);
         if (!c.ladder.empty()) {
             EXPECT_TRUE(aligned_64(sieve_tables.ladder));
         }
@@ -119,17 +135,21 @@ TEST_F(sieve_setup_test, lmin_and_ladder_cover_every_gap) {
         const uint64_t p = 1000003;
         mod_begin(p);
         sieve_tables.powers[0] = powmod(terms.base, terms.gmul, p);
-        fill_powers_table(sieve_tables.powers, sieve_tables.lmin, sieve_tables.ladder, sieve_tables.llen, p);
+        fill_powers_table(sieve_tables.powers, sieve_tables.lmin, sieve_tables.ladder,
+                          sieve_tables.llen, p);
         mod_end();
         uint64_t x = 1;
-        for (uint32_t i = 0; i < terms.gmul; i++) x = x * terms.base % p;
+        for (uint32_t i = 0; i < terms.gmul; i++)
+            x = x * terms.base % p;
         std::vector<uint64_t> expected(c.gmax + 1);
         uint64_t power = 1;
-        for (uint32_t g = 0; g <= c.gmax; g++) expected[g] = power = power * x % p;
+        for (uint32_t g = 0; g <= c.gmax; g++)
+            expected[g] = power = power * x % p;
         for (int s = 0; s < 2; s++)
             for (uint32_t i = 0; terms.term_count[s] != 0 && i + 1 < terms.entry_count[s]; i++) {
                 uint32_t g = terms.gaps[s][i];
-                EXPECT_EQ(static_cast<uint64_t>(sieve_tables.powers[g]), expected[g]) << "gap index " << g;
+                EXPECT_EQ(static_cast<uint64_t>(sieve_tables.powers[g]), expected[g])
+                    << "gap index " << g;
             }
         release_sieve_tables();
     }
@@ -160,8 +180,10 @@ TEST_F(sieve_setup_test, lane_records_interleave_the_entries) {
         for (uint32_t extra : {0u, 1u, k - 1}) {
             const uint32_t woodall_count = 3 * k + extra;
             std::vector<uint32_t> woodall, cullen;
-            for (uint32_t i = 0; i < woodall_count; i++) woodall.push_back(10 + 5 * i + i % 3);
-            for (uint32_t i = 0; i < 3 * k + 1; i++) cullen.push_back(7 + 3 * i * i);
+            for (uint32_t i = 0; i < woodall_count; i++)
+                woodall.push_back(10 + 5 * i + i % 3);
+            for (uint32_t i = 0; i < 3 * k + 1; i++)
+                cullen.push_back(7 + 3 * i * i);
             for (int signs = 0; signs < 2; signs++) {
                 SCOPED_TRACE("K=" + std::to_string(k) + " extra=" + std::to_string(extra) +
                              (signs ? " Woodall only" : " both signs"));
@@ -182,8 +204,10 @@ TEST_F(sieve_setup_test, lane_records_interleave_the_entries) {
                         const uint32_t* row = lane_row(record, k, r);
                         for (uint32_t j = 0; j < k; j++) {
                             uint32_t i = r + j * u;
-                            EXPECT_EQ(row[j], terms.exponents[s][i]) << "row " << r << " lane " << j;
-                            EXPECT_EQ(row[k + j], i == m - 1 ? 0u : terms.gaps[s][i]) << "row " << r << " lane " << j;
+                            EXPECT_EQ(row[j], terms.exponents[s][i])
+                                << "row " << r << " lane " << j;
+                            EXPECT_EQ(row[k + j], i == m - 1 ? 0u : terms.gaps[s][i])
+                                << "row " << r << " lane " << j;
                         }
                     }
                     working_set += (uint64_t{u} + 1) * 8 * k;
@@ -203,8 +227,8 @@ struct step_call {
     int tuning_trial;
 };
 std::vector<step_call> step_calls;
-int plain_calls_with_prefetch = 0;  // plain kernel while prefetch chosen: wrong
-int prefetch_calls_without = 0;     // prefetching kernel while not chosen: wrong
+int plain_calls_with_prefetch = 0; // plain kernel while prefetch chosen: wrong
+int prefetch_calls_without = 0;    // prefetching kernel while not chosen: wrong
 int prefetch_calls = 0;
 
 int32_t spy_plain(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
@@ -217,7 +241,8 @@ int32_t spy_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t
     return lane_kernel_portable_4(powers, record, v, p);
 }
 void spy_step(uint64_t p);
-const code_path_record spy_path = {"", 4, spy_plain, spy_prefetch, powmod, fill_powers_table, spy_step, nullptr};
+const code_path_record spy_path = {
+    "", 4, spy_plain, spy_prefetch, powmod, fill_powers_table, spy_step, nullptr};
 void spy_step(uint64_t p) {
     step_calls.push_back({p, settings.prefetch_choice, tuning_trial});
     sieve_step_on_path(&spy_path, p);
@@ -236,7 +261,8 @@ std::string choose_with_spy() {
 // working set is (1000 + 4) * 8 + (2500 + 1) * 32 = 88064 bytes.
 void load_working_set_example() {
     std::vector<uint32_t> cullen;
-    for (uint32_t i = 0; i < 9999; i++) cullen.push_back(100 + i);
+    for (uint32_t i = 0; i < 9999; i++)
+        cullen.push_back(100 + i);
     cullen.push_back(100 + 9998 + 1001);
     load_table(2, {}, cullen);
     ASSERT_EQ(terms.gmax, 1000u);
@@ -308,12 +334,16 @@ TEST_F(sieve_setup_test, timing_runs_both_variants_as_trials) {
     ASSERT_NE(first, std::string::npos) << out;
     ASSERT_NE(second, std::string::npos) << out;
     EXPECT_LT(first, second);
-    ASSERT_EQ(std::sscanf(out.c_str() + first, "Best time without software prefetch: %llu.\n", &without), 1);
-    ASSERT_EQ(std::sscanf(out.c_str() + second, "Best time with software prefetch: %llu.\n", &with), 1);
+    ASSERT_EQ(
+        std::sscanf(out.c_str() + first, "Best time without software prefetch: %llu.\n", &without),
+        1);
+    ASSERT_EQ(std::sscanf(out.c_str() + second, "Best time with software prefetch: %llu.\n", &with),
+              1);
     EXPECT_EQ(settings.prefetch_choice, with < without ? 1 : -1);
 
     EXPECT_EQ(factor_count, 0u);
-    for (uint32_t j = 0; j < terms.entry_count[1]; j++) EXPECT_FALSE(test_bit(terms.eliminated[1], j));
+    for (uint32_t j = 0; j < terms.entry_count[1]; j++)
+        EXPECT_FALSE(test_bit(terms.eliminated[1], j));
 
     // Settled: a second call leaves the choice alone and times nothing.
     int settled = settings.prefetch_choice;

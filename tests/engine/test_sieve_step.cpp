@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reference_math.h"
 #include "common/test_util.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
@@ -25,9 +26,12 @@ namespace {
 
 // The portable kernels for every lane count, outside the build's own paths.
 const code_path_record portable_paths[3] = {
-    {"", 2, lane_kernel_portable_2, lane_kernel_portable_2, powmod, fill_powers_table, nullptr, nullptr},
-    {"", 4, lane_kernel_portable_4, lane_kernel_portable_4, powmod, fill_powers_table, nullptr, nullptr},
-    {"", 6, lane_kernel_portable_6, lane_kernel_portable_6, powmod, fill_powers_table, nullptr, nullptr},
+    {"", 2, lane_kernel_portable_2, lane_kernel_portable_2, powmod, fill_powers_table, nullptr,
+     nullptr},
+    {"", 4, lane_kernel_portable_4, lane_kernel_portable_4, powmod, fill_powers_table, nullptr,
+     nullptr},
+    {"", 6, lane_kernel_portable_6, lane_kernel_portable_6, powmod, fill_powers_table, nullptr,
+     nullptr},
 };
 
 struct path_case {
@@ -43,48 +47,9 @@ std::vector<path_case> all_paths() {
             {"code path 2", &code_paths[2]}};
 }
 
-uint64_t power_mod(uint64_t b, uint64_t e, uint64_t p) {
-    uint64_t result = 1 % p, x = b % p;
-    for (; e != 0; e >>= 1) {
-        if (e & 1) result = result * x % p;
-        x = x * x % p;
-    }
-    return result;
-}
-
-// p | n*b^n + c, p < 2^31.
-bool divides_term(uint32_t n, uint32_t b, int c, uint64_t p) {
-    uint64_t value = (n % p) * power_mod(b, n, p) % p;
-    return (value + (c > 0 ? 1 : p - 1)) % p == 0;
-}
-
-// n*b^n + c == p exactly (such a term is reported as prime and kept).
-bool term_is_prime_itself(uint32_t n, uint32_t b, int c, uint64_t p) {
-    uint64_t value = n;
-    for (uint32_t i = 0; i < n; i++) {
-        if (value > (uint64_t{1} << 62) / b) return false;
-        value *= b;
-    }
-    return value + static_cast<uint64_t>(static_cast<int64_t>(c)) == p;
-}
-
-std::vector<uint64_t> odd_primes_up_to(uint64_t limit) {
-    std::vector<uint64_t> primes;
-    for (uint64_t n = 3; n <= limit; n += 2) {
-        bool prime = true;
-        for (uint64_t d = 3; d * d <= n; d += 2)
-            if (n % d == 0) {
-                prime = false;
-                break;
-            }
-        if (prime) primes.push_back(n);
-    }
-    return primes;
-}
-
 // Loads and finishes a table; an empty list leaves its sign out.
-void load_table(uint32_t base, const std::vector<uint32_t>& woodall, const std::vector<uint32_t>& cullen,
-                uint32_t dummy_limit) {
+void load_table(uint32_t base, const std::vector<uint32_t>& woodall,
+                const std::vector<uint32_t>& cullen, uint32_t dummy_limit) {
     reset_settings();
     reset_term_table();
     settings.quiet = 1;
@@ -94,8 +59,10 @@ void load_table(uint32_t base, const std::vector<uint32_t>& woodall, const std::
     terms.base = base;
     terms.sign_enabled[0] = !woodall.empty();
     terms.sign_enabled[1] = !cullen.empty();
-    for (uint32_t n : woodall) add_term(n, -1);
-    for (uint32_t n : cullen) add_term(n, +1);
+    for (uint32_t n : woodall)
+        add_term(n, -1);
+    for (uint32_t n : cullen)
+        add_term(n, +1);
     finish_term_table();
     factor_count = 0;
     tuning_trial = 0;
@@ -108,7 +75,8 @@ int check_step(const code_path_record* path, uint64_t p) {
     std::vector<bool> before[2];
     for (int s = 0; s < 2; s++) {
         if (terms.term_count[s] == 0) continue;
-        for (uint32_t j = 0; j < terms.entry_count[s]; j++) before[s].push_back(test_bit(terms.eliminated[s], j));
+        for (uint32_t j = 0; j < terms.entry_count[s]; j++)
+            before[s].push_back(test_bit(terms.eliminated[s], j));
     }
     uint32_t count_before = factor_count;
     sieve_step_on_path(path, p);
@@ -120,7 +88,7 @@ int check_step(const code_path_record* path, uint64_t p) {
             int c = sign_value[s];
             bool now = test_bit(terms.eliminated[s], j);
             bool expected = before[s][j] || (divides_term(n, terms.base, c, p) &&
-                                             !term_is_prime_itself(n, terms.base, c, p));
+                                             !term_equals(n, terms.base, c, p));
             EXPECT_EQ(now, expected) << "p=" << p << " entry " << j << ": " << term_text(n, s);
             if (now && !before[s][j]) {
                 hits++;
@@ -138,7 +106,8 @@ std::vector<uint32_t> random_exponents(std::mt19937& rng, uint32_t count, uint32
     // The edges of the range are always in, so the top exponent is nmax.
     const uint32_t top = lo + (hi - lo) / step * step;
     std::vector<uint32_t> inner;
-    for (uint32_t n = lo + step; n < top; n += step) inner.push_back(n);
+    for (uint32_t n = lo + step; n < top; n += step)
+        inner.push_back(n);
     std::shuffle(inner.begin(), inner.end(), rng);
     inner.resize(count - 2);
     inner.push_back(lo);
@@ -149,7 +118,7 @@ std::vector<uint32_t> random_exponents(std::mt19937& rng, uint32_t count, uint32
 void ignore_term(uint32_t, int, void*) {}
 
 class sieve_step_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         testing::internal::CaptureStdout();
@@ -178,14 +147,19 @@ struct sweep_case {
 // removes exactly the terms it divides.
 TEST_F(sieve_step_test, every_prime_finds_exactly_the_terms_it_divides) {
     std::mt19937 rng(7151);
-    std::vector<uint64_t> primes = odd_primes_up_to(3200);
+    std::vector<uint64_t> primes = odd_primes(3, 3200);
     primes.push_back(1000003);
     primes.push_back(2147483647);
     std::vector<sweep_case> cases;
     cases.push_back({"base 2, both signs", 2, random_exponents(rng, 40, 1, 600, 1),
                      random_exponents(rng, 37, 2, 600, 1), 1u << 30, primes});
-    cases.push_back({"base 3, Cullen, dummies", 3, {}, random_exponents(rng, 60, 50, 3000, 1), 100, primes});
-    cases.push_back({"base 10, Woodall, 12 entries", 10, random_exponents(rng, 12, 1, 300, 1), {}, 1u << 30,
+    cases.push_back(
+        {"base 3, Cullen, dummies", 3, {}, random_exponents(rng, 60, 50, 3000, 1), 100, primes});
+    cases.push_back({"base 10, Woodall, 12 entries",
+                     10,
+                     random_exponents(rng, 12, 1, 300, 1),
+                     {},
+                     1u << 30,
                      primes});
     cases.push_back({"base 4294967291", 4294967291u, random_exponents(rng, 25, 1, 800, 1),
                      random_exponents(rng, 19, 1, 800, 1), 1u << 30, primes});
@@ -198,7 +172,8 @@ TEST_F(sieve_step_test, every_prime_finds_exactly_the_terms_it_divides) {
         load_table(c.base, c.woodall, c.cullen, c.dummy_limit);
         for (const path_case& pc : all_paths()) {
             for (int prefetch : {-1, 1}) {
-                SCOPED_TRACE(std::string(c.name) + ", " + pc.name + (prefetch > 0 ? ", prefetch" : ""));
+                SCOPED_TRACE(std::string(c.name) + ", " + pc.name +
+                             (prefetch > 0 ? ", prefetch" : ""));
                 settings.prefetch_choice = prefetch;
                 build_sieve_tables(pc.path);
                 int hits = 0, lane_hits = 0;
@@ -242,7 +217,8 @@ TEST_F(sieve_step_test, walk_split_and_small_cullen_hits) {
     for (const split_case& c : cases) {
         load_table(2, {}, c.cullen, 1u << 30);
         for (const path_case& pc : all_paths()) {
-            SCOPED_TRACE(pc.name + " nmax=" + std::to_string(settings.nmax) + " p=" + std::to_string(c.p));
+            SCOPED_TRACE(pc.name + " nmax=" + std::to_string(settings.nmax) +
+                         " p=" + std::to_string(c.p));
             build_sieve_tables(pc.path);
             run_phase = 3;
             sieve_step_on_path(pc.path, c.p);
@@ -253,7 +229,8 @@ TEST_F(sieve_step_test, walk_split_and_small_cullen_hits) {
                 }
             }
             // No dummies in these tables: every bit is the step's.
-            for (uint32_t j = 0; j < terms.entry_count[1]; j++) clear_bit(terms.eliminated[1], j);
+            for (uint32_t j = 0; j < terms.entry_count[1]; j++)
+                clear_bit(terms.eliminated[1], j);
             factor_count = 0;
             check_step(pc.path, c.p);
             release_sieve_tables();
@@ -268,18 +245,20 @@ TEST_F(sieve_step_test, several_hits_in_one_row_are_all_reported) {
     for (const code_path_record& path : portable_paths) {
         const uint32_t lanes = path.lanes;
         bool built = false;
-        for (uint64_t p : odd_primes_up_to(200000)) {
+        for (uint64_t p : odd_primes(3, 200000)) {
             if (p < 100) continue;
             std::vector<uint32_t> hits;
             for (uint32_t n = 2; n + 1 < 2 * p; n++)
-                if (divides_term(n, 2, -1, p) && !term_is_prime_itself(n, 2, -1, p)) hits.push_back(n);
+                if (divides_term(n, 2, -1, p) && !term_equals(n, 2, -1, p)) hits.push_back(n);
             if (hits.size() < lanes) continue;
             bool spaced = true;
-            for (uint32_t k = 1; k < lanes; k++) spaced = spaced && hits[k] > hits[k - 1] + 2;
+            for (uint32_t k = 1; k < lanes; k++)
+                spaced = spaced && hits[k] > hits[k - 1] + 2;
             if (!spaced) continue;
             std::vector<uint32_t> woodall;
             for (uint32_t k = 0; k < lanes; k++)
-                for (uint32_t n : {hits[k] - 1, hits[k], hits[k] + 1}) woodall.push_back(n);
+                for (uint32_t n : {hits[k] - 1, hits[k], hits[k] + 1})
+                    woodall.push_back(n);
             load_table(2, woodall, {}, 1u << 30);
             ASSERT_GT(p, settings.nmax / 2);
             build_sieve_tables(&path);
@@ -320,7 +299,8 @@ TEST_F(sieve_step_test, prime_dividing_the_base_reports_nothing) {
 TEST_F(sieve_step_test, timing_values_run_without_effect) {
     std::mt19937 rng(99);
     for (uint32_t base : {2u, 3u, 4294967291u}) {
-        load_table(base, random_exponents(rng, 500, 1, 20000, 1), random_exponents(rng, 300, 5, 20000, 1), 60);
+        load_table(base, random_exponents(rng, 500, 1, 20000, 1),
+                   random_exponents(rng, 300, 5, 20000, 1), 60);
         for (const path_case& pc : all_paths()) {
             for (int prefetch : {-1, 1}) {
                 SCOPED_TRACE(pc.name + " base=" + std::to_string(base));
@@ -368,7 +348,8 @@ std::vector<std::string> factor_lines(const std::string& path) {
 // held back while the lower half is walked (p = 3 divides a third of them).
 TEST_F(sieve_step_test, direct_walk_reports_hits_in_ascending_order) {
     std::vector<uint32_t> exponents;
-    for (uint32_t n = 1000; n < 1600; n++) exponents.push_back(n);
+    for (uint32_t n = 1000; n < 1600; n++)
+        exponents.push_back(n);
     std::string dir = make_temp_dir();
     for (uint64_t p : {3ull, 5ull, 101ull}) {
         for (const path_case& pc : all_paths()) {

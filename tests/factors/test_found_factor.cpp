@@ -22,7 +22,7 @@ namespace {
 // A finished table of base b with the given exponents of each sign and no
 // bit set in the eliminated bitmaps.
 class FoundFactor : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         reset_settings();
@@ -54,9 +54,7 @@ protected:
             terms.eliminated[s] = eliminated[s].data();
         }
     }
-    bool is_eliminated(int s, uint32_t j) const {
-        return (eliminated[s][j / 32] >> (j % 32)) & 1u;
-    }
+    bool is_eliminated(int s, uint32_t j) const { return (eliminated[s][j / 32] >> (j % 32)) & 1u; }
     // One hit inside the modulus context of p, as the step makes it;
     // returns what reached the screen.
     std::string hit(uint32_t j, int s, uint64_t p) {
@@ -186,15 +184,15 @@ TEST(TermEqualsPrime, Cases) {
         bool expected;
     };
     const equality_case cases[] = {
-        {3, 2, 0, 17, true},   // 2*3^2-1
-        {3, 2, 1, 19, true},   // 2*3^2+1
-        {3, 2, 1, 17, false},  // the other sign
-        {2, 1, 1, 3, true},    // 1*2^1+1
+        {3, 2, 0, 17, true},  // 2*3^2-1
+        {3, 2, 1, 19, true},  // 2*3^2+1
+        {3, 2, 1, 17, false}, // the other sign
+        {2, 1, 1, 3, true},   // 1*2^1+1
         {2, 2, 0, 7, true},
-        {2, 3, 1, 25, true},   // equal, whether prime or not
-        {2, 3, 1, 49, false},  // 48/3 = 2^4: four divisions, not three
-        {2, 2, 1, 25, false},  // 24/2 = 12 = 2^2*3 leaves 3
-        {2, 3, 0, 22, false},  // 3 does not divide 23
+        {2, 3, 1, 25, true},                       // equal, whether prime or not
+        {2, 3, 1, 49, false},                      // 48/3 = 2^4: four divisions, not three
+        {2, 2, 1, 25, false},                      // 24/2 = 12 = 2^2*3 leaves 3
+        {2, 3, 0, 22, false},                      // 3 does not divide 23
         {2, 58, 1, 16717361816799281153ull, true}, // 58*2^58+1, near 2^64
         {2, 58, 0, 16717361816799281153ull, false},
         {4294967295u, 1, 0, 4294967294u, true},
@@ -223,13 +221,13 @@ TEST(FactorDivides, Cases) {
         {2, 12345, 0, 42923, true},
         {2, 100, 0, 3, true},
         {2, 100, 1, 3, false},
-        {4294967291u, 1, 0, 5, true},    // 4294967291 - 1 = 5 * 858993458
+        {4294967291u, 1, 0, 5, true}, // 4294967291 - 1 = 5 * 858993458
         {4294967291u, 1, 1, 5, false},
         {4294967291u, 4294967294u, 1, 3, true}, // n above p
         {4294967291u, 4294967294u, 0, 3, false},
         {4294967295u, 4294967295u, 0, 2147483647, true},
         {4294967295u, 4294967295u, 1, 2147483647, false},
-        {2, 100, 0, 39772089531809ull, true},   // 199*769*10243*25373 > 2^32
+        {2, 100, 0, 39772089531809ull, true}, // 199*769*10243*25373 > 2^32
         {2, 100, 1, 39772089531809ull, false},
     };
     reset_term_table();

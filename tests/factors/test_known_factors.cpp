@@ -21,7 +21,7 @@ namespace {
 const std::vector<uint32_t> table_exponents = {1000, 100, 12345, 102, 101};
 
 class KnownFactors : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         load_table();
@@ -77,16 +77,28 @@ TEST_F(KnownFactors, AcceptedAndIgnoredLines) {
         {"both forms mixed, comments and blanks",
          "# factors\n(100*2^100+1)%101\n\n  3 | 100*2^100-1\n11 | 1000*2^1000+1 trailing\n"
          "(12345*2^12345-1)%13\n",
-         4, {1000, 102, 101}, {12345, 102, 101}, ""},
-        {"a term not in the table is verified and not counted",
-         "(7*2^7+1)%3\n", 0, all, all, ""},
+         4,
+         {1000, 102, 101},
+         {12345, 102, 101},
+         ""},
+        {"a term not in the table is verified and not counted", "(7*2^7+1)%3\n", 0, all, all, ""},
         {"two lines for one term count once",
-         "101 | 100*2^100+1\n(100*2^100+1)%101\n", 1, all, {1000, 12345, 102, 101}, ""},
+         "101 | 100*2^100+1\n(100*2^100+1)%101\n",
+         1,
+         all,
+         {1000, 12345, 102, 101},
+         ""},
         {"p = 2 is used unverified",
-         "2 | 100*2^100+1\n", 1, all, {1000, 12345, 102, 101},
+         "2 | 100*2^100+1\n",
+         1,
+         all,
+         {1000, 12345, 102, 101},
          "WARNING: Cannot check out of range factor: 2 | 100*2^100+1\n"},
         {"p above the verification range is used unverified",
-         "(101*2^101-1)%9223372036854775809\n", 1, {1000, 100, 12345, 102}, all,
+         "(101*2^101-1)%9223372036854775809\n",
+         1,
+         {1000, 100, 12345, 102},
+         all,
          "WARNING: Cannot check out of range factor: (101*2^101-1)%9223372036854775809\n"},
         {"k different from n", "(5*2^7+1)%3\n", 0, all, all,
          "WARNING: Ignoring unparsed line: (5*2^7+1)%3\n"},
@@ -94,19 +106,31 @@ TEST_F(KnownFactors, AcceptedAndIgnoredLines) {
          "WARNING: Ignoring unparsed line: 29 | 100*3^100+1\n"},
         {"c not +-1", "(100*2^100+3)%7\n", 0, all, all,
          "WARNING: Ignoring unparsed line: (100*2^100+3)%7\n"},
-        {"k below 2", "3 | 1*2^1+1\n", 0, all, all, "WARNING: Ignoring unparsed line: 3 | 1*2^1+1\n"},
+        {"k below 2", "3 | 1*2^1+1\n", 0, all, all,
+         "WARNING: Ignoring unparsed line: 3 | 1*2^1+1\n"},
         {"a MultiSieve line without its prime", "(100*2^100+1)%\n", 0, all, all,
          "WARNING: Ignoring unparsed line: (100*2^100+1)%\n"},
         {"neither form", "  hello\n", 0, all, all, "WARNING: Ignoring unparsed line: hello\n"},
-        {"a factor beyond 2^32 is verified", "39772089531809 | 100*2^100-1\n", 1,
-         {1000, 12345, 102, 101}, all, ""},
+        {"a factor beyond 2^32 is verified",
+         "39772089531809 | 100*2^100-1\n",
+         1,
+         {1000, 12345, 102, 101},
+         all,
+         ""},
 #if KV_BUILD_64
-        {"above 2^51 the double form cannot verify", "2664729998631203 | 100*2^100-1\n", 1,
-         {1000, 12345, 102, 101}, all,
+        {"above 2^51 the double form cannot verify",
+         "2664729998631203 | 100*2^100-1\n",
+         1,
+         {1000, 12345, 102, 101},
+         all,
          "WARNING: Cannot check out of range factor: 2664729998631203 | 100*2^100-1\n"},
 #else
-        {"up to 2^62 the extended form verifies", "2664729998631203 | 100*2^100-1\n", 1,
-         {1000, 12345, 102, 101}, all, ""},
+        {"up to 2^62 the extended form verifies",
+         "2664729998631203 | 100*2^100-1\n",
+         1,
+         {1000, 12345, 102, 101},
+         all,
+         ""},
 #endif
         {"empty file", "", 0, all, all, ""},
         {"comments only", "# nothing yet\n\n#\n", 0, all, all, ""},
@@ -118,8 +142,10 @@ TEST_F(KnownFactors, AcceptedAndIgnoredLines) {
         EXPECT_EQ(left(0), c.woodall_left);
         EXPECT_EQ(left(1), c.cullen_left);
         EXPECT_NE(out.find(summary(c.removed)), std::string::npos) << out;
-        if (*c.warning) EXPECT_NE(out.find(c.warning), std::string::npos) << out;
-        else EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+        if (*c.warning)
+            EXPECT_NE(out.find(c.warning), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
     }
 }
 

@@ -40,8 +40,12 @@ void apply_settings(const abc_case& c) {
     }
 }
 
-void read_step(void* context) { read_abc_file(static_cast<abc_case*>(context)->path.c_str()); }
-void finish_step(void*) { finish_term_table(); }
+void read_step(void* context) {
+    read_abc_file(static_cast<abc_case*>(context)->path.c_str());
+}
+void finish_step(void*) {
+    finish_term_table();
+}
 
 // Every term kept passes the exponent filter and the sign selection.
 void check_loaded(const abc_case& c) {
@@ -50,7 +54,8 @@ void check_loaded(const abc_case& c) {
         FUZZ_CHECK(count == 0 || terms.sign_enabled[s], "sign %d not in use but holds terms", s);
         for (uint32_t j = 0; j < count; j++) {
             uint32_t n = terms.exponents[s][j];
-            FUZZ_CHECK(n >= settings.nmin && n <= settings.nmax, "exponent %u outside the filter", n);
+            FUZZ_CHECK(n >= settings.nmin && n <= settings.nmax, "exponent %u outside the filter",
+                       n);
         }
     }
     if (terms.term_count[0] + terms.term_count[1] != 0) {
@@ -75,7 +80,8 @@ void check_finished() {
         FUZZ_CHECK(!test_bit(eliminated, 0) && !test_bit(eliminated, entries - 1),
                    "first or last entry is a dummy");
         uint32_t dummies = 0;
-        for (uint32_t j = 0; j < entries; j++) dummies += test_bit(eliminated, j) ? 1u : 0u;
+        for (uint32_t j = 0; j < entries; j++)
+            dummies += test_bit(eliminated, j) ? 1u : 0u;
         FUZZ_CHECK(dummies == entries - count, "%u dummies for %u entries, %u terms", dummies,
                    entries, count);
         FUZZ_CHECK(eliminated[(entries + 31) / 32] == 0xFFFFFFFFu, "bitmap sentinel missing");

@@ -22,7 +22,9 @@ void read_step(void* context) {
     c->result = read_checkpoint();
 }
 
-void write_step(void* context) { write_checkpoint(static_cast<checkpoint_case*>(context)->result); }
+void write_step(void* context) {
+    write_checkpoint(static_cast<checkpoint_case*>(context)->result);
+}
 
 void run_case(const std::string& path, uint64_t pmin, uint64_t pmax) {
     reset_settings();
@@ -33,8 +35,9 @@ void run_case(const std::string& path, uint64_t pmin, uint64_t pmax) {
     checkpoint_case c{pmin, pmax, 0};
     if (!fuzz_run(read_step, &c)) return;
     FUZZ_CHECK(c.result == pmin || (pmin < c.result && c.result < pmax),
-               "checkpoint prime %llu outside %llu < p < %llu", static_cast<unsigned long long>(c.result),
-               static_cast<unsigned long long>(pmin), static_cast<unsigned long long>(pmax));
+               "checkpoint prime %llu outside %llu < p < %llu",
+               static_cast<unsigned long long>(c.result), static_cast<unsigned long long>(pmin),
+               static_cast<unsigned long long>(pmax));
     if (c.result == pmin) return;
 
     uint32_t count = factor_count;

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     command_case c{1, original};
     if (!fuzz_run(read_step, &c)) return 0;
     if (c.argv == original) return 0;
-    FUZZ_CHECK(c.argc >= 1 && c.argv[c.argc] == nullptr, "argument vector of %d words not ended", c.argc);
+    FUZZ_CHECK(c.argc >= 1 && c.argv[c.argc] == nullptr, "argument vector of %d words not ended",
+               c.argc);
     for (int i = 0; i < c.argc; i++)
         FUZZ_CHECK(c.argv[i][0] != '\0' && std::strpbrk(c.argv[i], " \t\r\n") == nullptr,
                    "word %d is empty or holds a blank", i);

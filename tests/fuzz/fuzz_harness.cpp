@@ -37,7 +37,9 @@ std::string temp_dir;
 cpu_set_t start_affinity;
 bool have_affinity = false;
 
-[[noreturn]] void throw_fatal(int status) { throw fuzz_fatal{status}; }
+[[noreturn]] void throw_fatal(int status) {
+    throw fuzz_fatal{status};
+}
 
 void remove_temp_dir() {
     if (temp_dir.empty()) return;
@@ -78,7 +80,9 @@ void fuzz_init() {
     have_affinity = sched_getaffinity(0, sizeof start_affinity, &start_affinity) == 0;
 }
 
-std::string fuzz_path(const char* name) { return temp_dir + "/" + name; }
+std::string fuzz_path(const char* name) {
+    return temp_dir + "/" + name;
+}
 
 void fuzz_write_file(const std::string& path, const uint8_t* data, size_t size) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -98,7 +102,8 @@ std::string fuzz_read_file(const std::string& path) {
     if (fd < 0) return content;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, static_cast<size_t>(n));
     close(fd);
     return content;
 }

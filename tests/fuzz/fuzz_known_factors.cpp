@@ -40,8 +40,10 @@ bool reference_divides(uint32_t n, int s, uint64_t p) {
 const std::vector<uint32_t>& table_exponents() {
     static std::vector<uint32_t> list;
     if (list.empty()) {
-        for (uint32_t n = 40; n >= 2; n--) list.push_back(n);
-        for (uint32_t n : {1000u, 65537u, 1000000u, 4294967295u}) list.push_back(n);
+        for (uint32_t n = 40; n >= 2; n--)
+            list.push_back(n);
+        for (uint32_t n : {1000u, 65537u, 1000000u, 4294967295u})
+            list.push_back(n);
     }
     return list;
 }
@@ -56,7 +58,9 @@ void set_up_table() {
     }
 }
 
-void remove_step(void* context) { remove_known_factors(static_cast<const char*>(context)); }
+void remove_step(void* context) {
+    remove_known_factors(static_cast<const char*>(context));
+}
 
 // What is left of each sign is the original list with some terms taken out.
 void check_table() {
@@ -68,7 +72,8 @@ void check_table() {
         for (uint32_t j = 0; j < count; j++) {
             uint32_t n = terms.exponents[s][j];
             FUZZ_CHECK(n != 0, "removal mark left at entry %u of sign %d", j, s);
-            while (k < all.size() && all[k] != n) k++;
+            while (k < all.size() && all[k] != n)
+                k++;
             FUZZ_CHECK(k < all.size(), "sign %d: exponent %u out of order or unknown", s, n);
             k++;
         }

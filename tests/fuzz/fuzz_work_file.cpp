@@ -22,7 +22,9 @@ void range_step(void* context) {
     c->more_work = next_work_range(c->path.c_str());
 }
 
-void drop_step(void* context) { drop_first_work_line(static_cast<work_case*>(context)->path.c_str()); }
+void drop_step(void* context) {
+    drop_first_work_line(static_cast<work_case*>(context)->path.c_str());
+}
 
 } // namespace
 
@@ -45,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FUZZ_CHECK(fuzz_run(drop_step, &c), "work file not rewritten");
     const void* line_end = size ? std::memchr(data, '\n', size) : nullptr;
-    size_t rest = line_end ? static_cast<size_t>(static_cast<const uint8_t*>(line_end) - data) + 1 : size;
+    size_t rest =
+        line_end ? static_cast<size_t>(static_cast<const uint8_t*>(line_end) - data) + 1 : size;
     std::string expected(reinterpret_cast<const char*>(data) + rest, size - rest);
-    FUZZ_CHECK(fuzz_read_file(c.path) == expected, "rewritten work file lost or changed later lines");
+    FUZZ_CHECK(fuzz_read_file(c.path) == expected,
+               "rewritten work file lost or changed later lines");
     return 0;
 }

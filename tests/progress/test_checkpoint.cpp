@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <regex>
 #include <string>
@@ -24,40 +22,23 @@
 namespace {
 
 class checkpoint : public ::testing::Test {
-protected:
-    std::string dir;
-    char* old_dir = nullptr;
+  protected:
+    temp_cwd cwd;
 
     void SetUp() override {
         install_fatal_throw();
         reset_settings();
         status_line_length = 0;
         log_file_name = nullptr;
-        dir = make_temp_dir();
-        old_dir = getcwd(nullptr, 0);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_TRUE(enter_temp_dir(cwd));
         settings.checkpoint_file = "checkpoint.txt";
     }
     void TearDown() override {
-        if (old_dir != nullptr && chdir(old_dir) != 0) ADD_FAILURE() << "cannot return to " << old_dir;
-        free(old_dir);
-        remove_temp_dir(dir);
+        if (!leave_temp_dir(cwd)) ADD_FAILURE() << "cannot return to " << cwd.saved;
         set_cpu_secs(0);
         set_elapsed_secs(0);
     }
 };
-
-std::vector<std::string> directory_names(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* d = opendir(path.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-}
 
 } // namespace
 
@@ -82,23 +63,26 @@ TEST_F(checkpoint, written_line) {
 TEST_F(checkpoint, reading_decides_where_the_range_starts) {
     struct row {
         const char* content;
-        uint64_t start;      // what read_checkpoint returns for the range 100..1000
-        uint32_t factors;    // factor_count afterwards (42 before)
-        double cpu;          // clocks afterwards (0 before, or the restored values)
+        uint64_t start;   // what read_checkpoint returns for the range 100..1000
+        uint32_t factors; // factor_count afterwards (42 before)
+        double cpu;       // clocks afterwards (0 before, or the restored values)
         double elapsed;
         const char* screen;
     };
     const row rows[] = {
-        {"pmin=500,factor_count=5,cpu_secs=1.500,frac_done=0.444444,elapsed_secs=2.500\n", 500, 5, 1.5, 2.5,
-         "Resuming from checkpoint pmin=500 in `checkpoint.txt'.\n"},
+        {"pmin=500,factor_count=5,cpu_secs=1.500,frac_done=0.444444,elapsed_secs=2.500\n", 500, 5,
+         1.5, 2.5, "Resuming from checkpoint pmin=500 in `checkpoint.txt'.\n"},
         {"pmin=101,factor_count=7,cpu_secs=9,frac_done=0,elapsed_secs=8\n", 101, 7, 9, 8,
          "Resuming from checkpoint pmin=101 in `checkpoint.txt'.\n"},
-        {"pmin=999,factor_count=1\n", 999, 1, 0, 0, "Resuming from checkpoint pmin=999 in `checkpoint.txt'.\n"},
+        {"pmin=999,factor_count=1\n", 999, 1, 0, 0,
+         "Resuming from checkpoint pmin=999 in `checkpoint.txt'.\n"},
         // Only the prime: accepted, the count and clocks start from 0.
         {"pmin=500\n", 500, 0, 0, 0, "Resuming from checkpoint pmin=500 in `checkpoint.txt'.\n"},
         // At or outside the ends of the range: ignored without a word.
-        {"pmin=100,factor_count=5,cpu_secs=1.5,frac_done=0.0,elapsed_secs=2.5\n", 100, 42, 0, 0, ""},
-        {"pmin=1000,factor_count=5,cpu_secs=1.5,frac_done=1.0,elapsed_secs=2.5\n", 100, 42, 0, 0, ""},
+        {"pmin=100,factor_count=5,cpu_secs=1.5,frac_done=0.0,elapsed_secs=2.5\n", 100, 42, 0, 0,
+         ""},
+        {"pmin=1000,factor_count=5,cpu_secs=1.5,frac_done=1.0,elapsed_secs=2.5\n", 100, 42, 0, 0,
+         ""},
         {"pmin=50,factor_count=5\n", 100, 42, 0, 0, ""},
         {"pmin=0\n", 100, 42, 0, 0, ""},
     };
@@ -123,7 +107,8 @@ TEST_F(checkpoint, reading_decides_where_the_range_starts) {
 }
 
 TEST_F(checkpoint, unreadable_content_is_fatal) {
-    const char* contents[] = {"", "garbage\n", "pmin=x\n", "\n\n", "factor_count=3,pmin=500\n", " pmin=500\n"};
+    const char* contents[] = {
+        "", "garbage\n", "pmin=x\n", "\n\n", "factor_count=3,pmin=500\n", " pmin=500\n"};
     settings.pmin = 100;
     settings.pmax = 1000;
     for (const char* content : contents) {
@@ -131,7 +116,8 @@ TEST_F(checkpoint, unreadable_content_is_fatal) {
         write_file("checkpoint.txt", content);
         testing::internal::CaptureStdout();
         EXPECT_THROW(read_checkpoint(), fatal_error);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: Cannot read checkpoint from `checkpoint.txt'.\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "ERROR: Cannot read checkpoint from `checkpoint.txt'.\n");
     }
 }
 
@@ -182,12 +168,13 @@ TEST_F(checkpoint, unopenable_checkpoint_warns_and_goes_on) {
 // start resumes from it instead of failing on a cut file.
 TEST_F(checkpoint, full_disk_keeps_previous_checkpoint) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    std::string mount_point = dir + "/full";
+    std::string mount_point = cwd.dir + "/full";
     ASSERT_EQ(mkdir(mount_point.c_str(), 0755), 0);
     if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     std::string path = mount_point + "/checkpoint.txt";
-    const std::string old_text = "pmin=500,factor_count=2,cpu_secs=1.000,frac_done=0.444444,elapsed_secs=2.000\n";
+    const std::string old_text =
+        "pmin=500,factor_count=2,cpu_secs=1.000,frac_done=0.444444,elapsed_secs=2.000\n";
     write_file(path, old_text);
     // Fill every remaining block.
     int fd = open((mount_point + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);

@@ -20,9 +20,8 @@
 namespace {
 
 class events : public ::testing::Test {
-protected:
-    std::string dir;
-    char* old_dir = nullptr;
+  protected:
+    temp_cwd cwd;
 
     void SetUp() override {
         install_fatal_throw();
@@ -31,9 +30,7 @@ protected:
         reset_events();
         status_line_length = 0;
         log_file_name = nullptr;
-        dir = make_temp_dir();
-        old_dir = getcwd(nullptr, 0);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_TRUE(enter_temp_dir(cwd));
         settings.checkpoint_file = "checkpoint.txt";
         settings.pmin = 100;
         settings.pmax = 1000;
@@ -41,23 +38,20 @@ protected:
     }
     void TearDown() override {
         reset_events();
-        if (old_dir != nullptr && chdir(old_dir) != 0) ADD_FAILURE() << "cannot return to " << old_dir;
-        free(old_dir);
-        remove_temp_dir(dir);
+        if (!leave_temp_dir(cwd)) ADD_FAILURE() << "cannot return to " << cwd.saved;
         status_line_length = 0;
     }
 };
 
 struct child_result {
-    int exit_status;  // -1 when ended by a signal
+    int exit_status; // -1 when ended by a signal
     int term_signal;
     std::string out;
 };
 
 // Runs body in a forked child with standard output going to a file; body
 // returns the child's exit status (0 when all its checks held).
-template <typename body_function>
-child_result run_in_child(body_function body) {
+template <typename body_function> child_result run_in_child(body_function body) {
     std::string out_path = "child.out";
     fflush(stdout);
     pid_t pid = fork();
@@ -79,7 +73,7 @@ child_result run_in_child(body_function body) {
 }
 
 void (*current_handler(int sig))(int) {
-    struct sigaction action{};
+    struct sigaction action {};
     sigaction(sig, nullptr, &action);
     return action.sa_handler;
 }
@@ -96,13 +90,14 @@ TEST_F(events, raise_and_take) {
     EXPECT_EQ(event_pending, 1);
     EXPECT_EQ(take_event(event_save), 1);
     EXPECT_EQ(take_event(event_save), 0);
-    for (int k = 0; k < 8; k++) EXPECT_EQ(event_flags[k], 0) << k;
+    for (int k = 0; k < 8; k++)
+        EXPECT_EQ(event_flags[k], 0) << k;
 }
 
 TEST_F(events, on_signal_raises_only_its_slot) {
     struct row {
         int sig;
-        int slot;  // -1: no slot
+        int slot; // -1: no slot
     };
     const row rows[] = {
         {SIGINT, event_sigint},
@@ -118,7 +113,8 @@ TEST_F(events, on_signal_raises_only_its_slot) {
     for (const row& r : rows) {
         event_pending = 0;
         on_signal(r.sig);
-        for (int k = 0; k < 8; k++) EXPECT_EQ(take_event(k), k == r.slot ? 1 : 0) << r.sig << " slot " << k;
+        for (int k = 0; k < 8; k++)
+            EXPECT_EQ(take_event(k), k == r.slot ? 1 : 0) << r.sig << " slot " << k;
         EXPECT_EQ(event_pending, r.slot >= 0 ? 1 : 0) << r.sig;
     }
 }
@@ -249,10 +245,11 @@ TEST_F(events, sigterm_stops_before_sigint_and_ends_by_its_signal) {
         kill(getpid(), SIGTERM);
         if (event_pending != 1) return 1;
         process_events(150);
-        return 2;  // the re-raised SIGTERM should have ended the process
+        return 2; // the re-raised SIGTERM should have ended the process
     });
     EXPECT_EQ(r.term_signal, SIGTERM) << r.out;
-    EXPECT_NE(r.out.find("kelvadra 1.3.5 stopped: at p=150 because SIGTERM was received.\n"), std::string::npos)
+    EXPECT_NE(r.out.find("kelvadra 1.3.5 stopped: at p=150 because SIGTERM was received.\n"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("SIGINT"), std::string::npos) << r.out;
     EXPECT_EQ(read_file("checkpoint.txt").substr(0, 9), "pmin=150,");
@@ -267,7 +264,8 @@ TEST_F(events, sighup_stops_the_64_bit_build) {
         return 2;
     });
     EXPECT_EQ(r.term_signal, SIGHUP) << r.out;
-    EXPECT_NE(r.out.find("stopped: at p=222 because SIGHUP was received.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("stopped: at p=222 because SIGHUP was received.\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(read_file("checkpoint.txt").substr(0, 9), "pmin=222,");
 }
 #endif

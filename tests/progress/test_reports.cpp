@@ -6,7 +6,6 @@
 #include <ctime>
 #include <regex>
 #include <string>
-#include <unistd.h>
 
 #include "common/test_util.h"
 #include "primes/primes.h"
@@ -18,7 +17,7 @@
 namespace {
 
 class reports : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         reset_settings();
@@ -72,7 +71,8 @@ TEST_F(reports, status_line_alternates_seconds_per_factor_and_estimate) {
     std::time_t after = std::time(nullptr);
     const std::string head = "p=150, 5 p/sec, 2 factors, 50.0% done, ";
     ASSERT_EQ(second.substr(0, head.size()), head);
-    EXPECT_TRUE(is_half_done_estimate(second.substr(head.size(), second.size() - head.size() - 1), before, after))
+    EXPECT_TRUE(is_half_done_estimate(second.substr(head.size(), second.size() - head.size() - 1),
+                                      before, after))
         << second;
     EXPECT_EQ(status(150, 5, 9), "p=150, 5 p/sec, 2 factors, 50.0% done, 5 sec/factor\r");
 }
@@ -84,7 +84,7 @@ TEST_F(reports, status_line_fields) {
         uint64_t p;
         uint32_t p_rate;
         uint32_t primes_rate;
-        const char* expected;  // with the last field when it is not an estimate
+        const char* expected; // with the last field when it is not an estimate
     };
     const row rows[] = {
         {1, 0, 160, 3, 7, "p=160, 3 p/sec, 1 factor, 60.0% done, 20 sec/factor\r"},
@@ -105,10 +105,12 @@ TEST_F(reports, status_line_fields) {
 
 TEST_F(reports, estimate_without_factors_or_rate) {
     // No factors yet, or no p-progress per second: every line is an estimate.
-    const std::regex estimate("p=150, [0-9]+ p/sec, [0-9]+ factors?, 50\\.0% done, ETA [0-9]{2} [A-Za-z]{3} "
-                              "[0-9]{2}:[0-9]{2}\r");
+    const std::regex estimate(
+        "p=150, [0-9]+ p/sec, [0-9]+ factors?, 50\\.0% done, ETA [0-9]{2} [A-Za-z]{3} "
+        "[0-9]{2}:[0-9]{2}\r");
     factor_count = 0;
-    for (int i = 0; i < 3; i++) EXPECT_TRUE(std::regex_match(status(150, 5, 5), estimate));
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(std::regex_match(status(150, 5, 5), estimate));
     factor_count = 4;
     status_toggle = 0;
     EXPECT_TRUE(std::regex_match(status(150, 0, 5), estimate));
@@ -123,7 +125,8 @@ TEST_F(reports, after_resume_percentage_uses_range_start_and_estimate_this_run) 
     std::time_t after = std::time(nullptr);
     const std::string head = "p=175, 1 p/sec, 0 factors, 75.0% done, ";
     ASSERT_EQ(line.substr(0, head.size()), head);
-    EXPECT_TRUE(is_half_done_estimate(line.substr(head.size(), line.size() - head.size() - 1), before, after))
+    EXPECT_TRUE(is_half_done_estimate(line.substr(head.size(), line.size() - head.size() - 1),
+                                      before, after))
         << line;
 }
 
@@ -188,7 +191,8 @@ TEST_F(reports, report_start_lines) {
     settings.pmax = 100;
     testing::internal::CaptureStdout();
     report_start();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "kelvadra 1.3.5 started: 5 <= n <= 9, 10 <= p <= 100\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kelvadra 1.3.5 started: 5 <= n <= 9, 10 <= p <= 100\n");
     settings.verbose = 1;
     start_time = 0;
     testing::internal::CaptureStdout();
@@ -200,9 +204,8 @@ TEST_F(reports, report_start_lines) {
 }
 
 TEST_F(reports, report_stop_saves_logs_and_zeroes_clocks) {
-    std::string dir = make_temp_dir();
-    char* old_dir = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    temp_cwd cwd;
+    ASSERT_TRUE(enter_temp_dir(cwd));
     log_file_name = "kelvadra.log";
     settings.checkpoint_file = "checkpoint.txt";
     terms.term_count[1] = 10;
@@ -211,7 +214,7 @@ TEST_F(reports, report_stop_saves_logs_and_zeroes_clocks) {
         uint32_t factors;
         uint64_t p;
         bool checkpoint_left;
-        const char* screen;  // pattern: the elapsed time may have moved on
+        const char* screen; // pattern: the elapsed time may have moved on
     };
     const row rows[] = {
         {0, 1, 150, true, "kelvadra 1\\.3\\.5 stopped: at p=150 because SIGINT was received\\.\n"},
@@ -243,28 +246,27 @@ TEST_F(reports, report_stop_saves_logs_and_zeroes_clocks) {
         EXPECT_LT(read_elapsed_secs(), 1.0);
         EXPECT_LT(read_cpu_secs(), 1.0);
     }
-    ASSERT_EQ(chdir(old_dir), 0);
-    free(old_dir);
-    remove_temp_dir(dir);
+    ASSERT_TRUE(leave_temp_dir(cwd));
 }
 
 // A sieve that could not be saved keeps the previous checkpoint, at a stop
 // and at a save event: the checkpoint must never be ahead of the saved sieve,
 // which a run continuing that sieve file would otherwise skip primes for.
 TEST_F(reports, unsaved_sieve_keeps_previous_checkpoint) {
-    std::string dir = make_temp_dir();
-    char* old_dir = getcwd(nullptr, 0);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    temp_cwd cwd;
+    ASSERT_TRUE(enter_temp_dir(cwd));
     settings.checkpoint_file = "checkpoint.txt";
     settings.output_file = "missing-directory/sieve.txt";
     terms.base = 2;
     terms.term_count[1] = 1;
 
-    write_file("checkpoint.txt", "pmin=120,factor_count=0,cpu_secs=0.000,frac_done=0.200000,elapsed_secs=0.000\n");
+    write_file("checkpoint.txt",
+               "pmin=120,factor_count=0,cpu_secs=0.000,frac_done=0.200000,elapsed_secs=0.000\n");
     testing::internal::CaptureStdout();
     report_stop("SIGINT was received", 150);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("WARNING: Failed to open output file `missing-directory/sieve.txt'."), std::string::npos);
+    EXPECT_NE(out.find("WARNING: Failed to open output file `missing-directory/sieve.txt'."),
+              std::string::npos);
     EXPECT_EQ(read_file("checkpoint.txt").substr(0, 9), "pmin=120,");
 
     run_phase = 3;
@@ -283,7 +285,5 @@ TEST_F(reports, unsaved_sieve_keeps_previous_checkpoint) {
     EXPECT_EQ(read_file("checkpoint.txt").substr(0, 9), "pmin=170,");
     EXPECT_EQ(read_file("sieve.txt").substr(0, 35), "ABC $a*2^$a+1 // Sieved to 170 with");
 
-    ASSERT_EQ(chdir(old_dir), 0);
-    free(old_dir);
-    remove_temp_dir(dir);
+    ASSERT_TRUE(leave_temp_dir(cwd));
 }

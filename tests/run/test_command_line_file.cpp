@@ -15,9 +15,8 @@ namespace {
 const char* const file_name = "kelvadra-command-line.txt";
 
 class command_line_file_test : public ::testing::Test {
-protected:
-    std::string dir;
-    std::string saved_cwd;
+  protected:
+    temp_cwd cwd;
     int argc = 1;
     char program[9] = "kelvadra";
     char* original[2] = {program, nullptr};
@@ -28,16 +27,9 @@ protected:
         reset_settings();
         log_file_name = nullptr;
         status_line_length = 0;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        saved_cwd = cwd;
-        dir = make_temp_dir();
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_TRUE(enter_temp_dir(cwd));
     }
-    void TearDown() override {
-        EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
-        remove_temp_dir(dir);
-    }
+    void TearDown() override { EXPECT_TRUE(leave_temp_dir(cwd)); }
     // Reads the file; returns the screen output.
     std::string read_it() {
         testing::internal::CaptureStdout();
@@ -77,7 +69,8 @@ TEST_F(command_line_file_test, first_word_stands_for_the_program_name) {
 TEST_F(command_line_file_test, long_line_is_cut_at_1022_characters_and_table_grows) {
     // 600 one-letter words: only the first 1022 characters (511 words) are read.
     std::string line;
-    for (int i = 0; i < 600; i++) line += (i % 2) ? "b " : "a ";
+    for (int i = 0; i < 600; i++)
+        line += (i % 2) ? "b " : "a ";
     write_file(file_name, line + "\n");
     EXPECT_EQ(read_it(),
               "(Read 510 command line arguments from file `kelvadra-command-line.txt').\n");

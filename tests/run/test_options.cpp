@@ -21,7 +21,8 @@ struct arg_vector {
     std::vector<char*> pointers;
     explicit arg_vector(std::vector<std::string> args) : words(std::move(args)) {
         words.insert(words.begin(), "kelvadra");
-        for (auto& w : words) pointers.push_back(w.data());
+        for (auto& w : words)
+            pointers.push_back(w.data());
         pointers.push_back(nullptr);
     }
     int argc() const { return static_cast<int>(words.size()); }
@@ -29,7 +30,7 @@ struct arg_vector {
 };
 
 class options_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         reset_settings();
@@ -106,7 +107,10 @@ TEST_F(options_test, argument_values_and_errors) {
         {{"--pmi=5"}, pmin, 5, nullptr},
         {{"-P", "18446744073709551615"}, pmax, u64_max, nullptr},
         {{"-P", "18446744073e9"}, pmax, 18446744073000000000ull, nullptr},
-        {{"-P", "18446744073709551616"}, pmax, 0, "-P 18446744073709551616: argument is out of range."},
+        {{"-P", "18446744073709551616"},
+         pmax,
+         0,
+         "-P 18446744073709551616: argument is out of range."},
         {{"-P", "2e19"}, pmax, 0, "-P 2e19: argument is out of range."},
         {{"-P", "1e4294967296"}, pmax, 0, "-P 1e4294967296: argument is out of range."},
         {{"-n", "4294967295"}, nmin, 4294967295u, nullptr},
@@ -160,7 +164,8 @@ TEST_F(options_test, argument_values_and_errors) {
     };
     for (const auto& c : cases) {
         std::string label;
-        for (const auto& a : c.args) label += a + " ";
+        for (const auto& a : c.args)
+            label += a + " ";
         SCOPED_TRACE(label);
         reset_settings();
         arg_vector args(c.args);
@@ -209,8 +214,8 @@ TEST_F(options_test, flags_and_file_names) {
 TEST_F(options_test, parser_rejections_exit_with_status_1) {
     const std::vector<std::vector<std::string>> rejected = {
         {"-x"},
-        {"-p"},              // missing argument
-        {"--pm=5"},          // ambiguous: pmin, pmax
+        {"-p"},     // missing argument
+        {"--pm=5"}, // ambiguous: pmin, pmax
         {"--no-such-option"},
         {"-p", "5", "--bogus"},
 #if KV_BUILD_64

@@ -13,7 +13,7 @@
 namespace {
 
 class startup_test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         reset_settings();

@@ -3,9 +3,7 @@
 // left behind).
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "run/settings.h"
@@ -15,25 +13,19 @@
 namespace {
 
 class work_file_test : public ::testing::Test {
-protected:
-    std::string dir;
-    std::string saved_cwd;
+  protected:
+    temp_cwd cwd;
 
     void SetUp() override {
         install_fatal_throw();
         reset_settings();
         log_file_name = nullptr;
         status_line_length = 0;
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        saved_cwd = cwd;
-        dir = make_temp_dir();
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_TRUE(enter_temp_dir(cwd));
     }
     void TearDown() override {
         status_line_length = 0;
-        EXPECT_EQ(chdir(saved_cwd.c_str()), 0);
-        remove_temp_dir(dir);
+        EXPECT_TRUE(leave_temp_dir(cwd));
     }
 };
 
@@ -54,17 +46,6 @@ range_outcome next_range(const char* path) {
     }
     r.out = testing::internal::GetCapturedStdout();
     return r;
-}
-
-std::vector<std::string> directory_entries() {
-    std::vector<std::string> names;
-    DIR* d = opendir(".");
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
 }
 
 const char* const range_error = "ERROR: Sieve range P0 <= p <= P1 must be in 2 < P0 < P1 < 2^31.\n";
@@ -140,7 +121,8 @@ TEST_F(work_file_test, no_more_work_and_missing_file) {
 TEST_F(work_file_test, drop_first_line_keeps_every_later_line) {
     // 150 lines: more than any fixed number of pieces would hold.
     std::string many;
-    for (int i = 1; i <= 150; i++) many += std::to_string(i) + " " + std::to_string(i + 1) + "\n";
+    for (int i = 1; i <= 150; i++)
+        many += std::to_string(i) + " " + std::to_string(i + 1) + "\n";
     // A first line of 80 characters, then one of 200, then a last line
     // without a line feed.
     std::string long_lines = std::string(80, '1') + "\n" + std::string(200, '7') + "\n" + "tail";
@@ -153,8 +135,8 @@ TEST_F(work_file_test, drop_first_line_keeps_every_later_line) {
         {long_lines, long_lines.substr(81)},
         {"1 2\nx\ny\n", "x\ny\n"},
         {"1 2\n", ""},
-        {"1 2", ""},                  // a first line without a line feed: all of it
-        {"\n1 2\n", "1 2\n"},         // the first line is removed even when empty
+        {"1 2", ""},                   // a first line without a line feed: all of it
+        {"\n1 2\n", "1 2\n"},          // the first line is removed even when empty
         {"1 2\r\n3 4\r\n", "3 4\r\n"}, // bytes after the first line feed are kept as they are
         {"", ""},
     };
@@ -163,7 +145,7 @@ TEST_F(work_file_test, drop_first_line_keeps_every_later_line) {
         write_file("work.txt", c.content);
         drop_first_work_line("work.txt");
         EXPECT_EQ(read_file("work.txt"), c.expected);
-        EXPECT_EQ(directory_entries(), std::vector<std::string>{"work.txt"});
+        EXPECT_EQ(directory_names("."), std::vector<std::string>{"work.txt"});
     }
 }
 
@@ -196,5 +178,5 @@ TEST_F(work_file_test, drop_failures_are_fatal) {
     std::string message = "Failed to open output file `" + longest + "'.";
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: " + message.substr(0, 200) + "\n");
     EXPECT_EQ(read_file(longest), "1 2\n3 4\n");
-    EXPECT_EQ(directory_entries(), std::vector<std::string>{longest});
+    EXPECT_EQ(directory_names("."), std::vector<std::string>{longest});
 }

@@ -34,7 +34,7 @@ const cpu_registers amd_vendor = {13, 0x68747541u, 0x444D4163u, 0x69746E65u};
 constexpr uint32_t ext_max = 0x80000000u;
 
 class host_tuning_test : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_source = cpuid_source;
         cpuid_source = fake_cpuid;
@@ -63,17 +63,26 @@ TEST_F(host_tuning_test, feature_and_vendor_tests) {
         {"sse and sse2", {{0, intel_vendor}, {1, {0, 0, 0, 3u << 25}}}, 1, 0, 1},
         {"sse2 without sse", {{0, intel_vendor}, {1, {0, 0, 0, 1u << 26}}}, 1, 0, 0},
         {"amd with 3dnow",
-         {{0, amd_vendor}, {ext_max, {ext_max + 1, amd_vendor.ebx, amd_vendor.ecx, amd_vendor.edx}},
+         {{0, amd_vendor},
+          {ext_max, {ext_max + 1, amd_vendor.ebx, amd_vendor.ecx, amd_vendor.edx}},
           {ext_max + 1, {0, 0, 0, 1u << 30}}},
-         0, 1, 1},
+         0,
+         1,
+         1},
         {"extended vendor not amd",
-         {{0, amd_vendor}, {ext_max, {ext_max + 1, intel_vendor.ebx, intel_vendor.ecx, intel_vendor.edx}},
+         {{0, amd_vendor},
+          {ext_max, {ext_max + 1, intel_vendor.ebx, intel_vendor.ecx, intel_vendor.edx}},
           {ext_max + 1, {0, 0, 0, 1u << 30}}},
-         0, 1, 0},
+         0,
+         1,
+         0},
         {"no extended feature leaf",
-         {{0, amd_vendor}, {ext_max, {ext_max, amd_vendor.ebx, amd_vendor.ecx, amd_vendor.edx}},
+         {{0, amd_vendor},
+          {ext_max, {ext_max, amd_vendor.ebx, amd_vendor.ecx, amd_vendor.edx}},
           {ext_max + 1, {0, 0, 0, 1u << 30}}},
-         0, 1, 0},
+         0,
+         1,
+         0},
     };
     for (const feature_case& c : cases) {
         fake_leaves = c.leaves;
@@ -95,32 +104,135 @@ TEST_F(host_tuning_test, cache_sizes_from_descriptors_extended_leaves_and_option
         const char *l1_source, *l2_source;
     };
     const cache_case cases[] = {
-        {"intel 2C 7D", intel_vendor, {{0x2C01, 0x7D, 0, 0}}, {}, 0, 0, 32, 2048, "detected", "detected"},
-        {"intel FF, L2 from extended leaf", intel_vendor, {{0xFF01, 0, 0, 0}},
-         {{ext_max, ext6}, {ext_max + 6, {0, 0, 256u << 16, 0}}}, 0, 0, d1, 256, "default", "detected"},
-        {"intel, extended leaf 6 missing", intel_vendor, {{0xFF01, 0, 0, 0}},
-         {{ext_max, {ext_max + 5, 0, 0, 0}}, {ext_max + 6, {0, 0, 256u << 16, 0}}}, 0, 0, d1, d2,
-         "default", "default"},
-        {"register with bit 31 skipped", intel_vendor, {{0x2C01, 0x8000007Du, 0x0C00, 0x80000044u}}, {},
-         0, 0, 16, d2, "detected", "default"},
-        {"later descriptor wins", intel_vendor, {{0x7D3C6801, 0, 0, 0}}, {}, 0, 0, 32, 2048, "detected",
+        {"intel 2C 7D",
+         intel_vendor,
+         {{0x2C01, 0x7D, 0, 0}},
+         {},
+         0,
+         0,
+         32,
+         2048,
+         "detected",
          "detected"},
-        {"two passes of leaf 2", intel_vendor, {{0x0C02, 0, 0, 0}, {0x2C02, 0x49, 0, 0}}, {}, 0, 0, 32,
-         4096, "detected", "detected"},
-        {"intel with max leaf 1 uses extended leaves", {1, intel_vendor.ebx, intel_vendor.ecx, intel_vendor.edx},
-         {{0x2C01, 0, 0, 0}}, {{ext_max, ext6}, {ext_max + 5, {0, 0, 64u << 24, 0}}, {ext_max + 6, {0, 0, 512u << 16, 0}}},
-         0, 0, 64, 512, "detected", "detected"},
-        {"amd", amd_vendor, {}, {{ext_max, ext6}, {ext_max + 5, {0, 0, 64u << 24, 0}}, {ext_max + 6, {0, 0, 1024u << 16, 0}}},
-         0, 0, 64, 1024, "detected", "detected"},
-        {"amd L2 16384 discarded", amd_vendor, {}, {{ext_max, ext6}, {ext_max + 5, {0, 0, 64u << 24, 0}}, {ext_max + 6, {0, 0, 16384u << 16, 0}}},
-         0, 0, 64, d2, "detected", "default"},
-        {"amd L1 4 discarded, only leaf 5", amd_vendor, {}, {{ext_max, {ext_max + 5, 0, 0, 0}}, {ext_max + 5, {0, 0, 4u << 24, 0}}},
-         0, 0, d1, d2, "default", "default"},
+        {"intel FF, L2 from extended leaf",
+         intel_vendor,
+         {{0xFF01, 0, 0, 0}},
+         {{ext_max, ext6}, {ext_max + 6, {0, 0, 256u << 16, 0}}},
+         0,
+         0,
+         d1,
+         256,
+         "default",
+         "detected"},
+        {"intel, extended leaf 6 missing",
+         intel_vendor,
+         {{0xFF01, 0, 0, 0}},
+         {{ext_max, {ext_max + 5, 0, 0, 0}}, {ext_max + 6, {0, 0, 256u << 16, 0}}},
+         0,
+         0,
+         d1,
+         d2,
+         "default",
+         "default"},
+        {"register with bit 31 skipped",
+         intel_vendor,
+         {{0x2C01, 0x8000007Du, 0x0C00, 0x80000044u}},
+         {},
+         0,
+         0,
+         16,
+         d2,
+         "detected",
+         "default"},
+        {"later descriptor wins",
+         intel_vendor,
+         {{0x7D3C6801, 0, 0, 0}},
+         {},
+         0,
+         0,
+         32,
+         2048,
+         "detected",
+         "detected"},
+        {"two passes of leaf 2",
+         intel_vendor,
+         {{0x0C02, 0, 0, 0}, {0x2C02, 0x49, 0, 0}},
+         {},
+         0,
+         0,
+         32,
+         4096,
+         "detected",
+         "detected"},
+        {"intel with max leaf 1 uses extended leaves",
+         {1, intel_vendor.ebx, intel_vendor.ecx, intel_vendor.edx},
+         {{0x2C01, 0, 0, 0}},
+         {{ext_max, ext6},
+          {ext_max + 5, {0, 0, 64u << 24, 0}},
+          {ext_max + 6, {0, 0, 512u << 16, 0}}},
+         0,
+         0,
+         64,
+         512,
+         "detected",
+         "detected"},
+        {"amd",
+         amd_vendor,
+         {},
+         {{ext_max, ext6},
+          {ext_max + 5, {0, 0, 64u << 24, 0}},
+          {ext_max + 6, {0, 0, 1024u << 16, 0}}},
+         0,
+         0,
+         64,
+         1024,
+         "detected",
+         "detected"},
+        {"amd L2 16384 discarded",
+         amd_vendor,
+         {},
+         {{ext_max, ext6},
+          {ext_max + 5, {0, 0, 64u << 24, 0}},
+          {ext_max + 6, {0, 0, 16384u << 16, 0}}},
+         0,
+         0,
+         64,
+         d2,
+         "detected",
+         "default"},
+        {"amd L1 4 discarded, only leaf 5",
+         amd_vendor,
+         {},
+         {{ext_max, {ext_max + 5, 0, 0, 0}}, {ext_max + 5, {0, 0, 4u << 24, 0}}},
+         0,
+         0,
+         d1,
+         d2,
+         "default",
+         "default"},
         {"-l 24", amd_vendor, {}, {}, 24, 0, 32, d2, "supplied", "default"},
         {"-l 2000", amd_vendor, {}, {}, 2000, 0, 1024, d2, "supplied", "default"},
         {"-L 1", amd_vendor, {}, {}, 0, 1, d1, 1, "default", "supplied"},
-        {"-L 5000000000 wrapped to 4294967295", amd_vendor, {}, {}, 0, 4294967295u, d1, 8192, "default", "supplied"},
-        {"options over detected", intel_vendor, {{0x2C01, 0x7D, 0, 0}}, {}, 8, 300, 8, 512, "supplied", "supplied"},
+        {"-L 5000000000 wrapped to 4294967295",
+         amd_vendor,
+         {},
+         {},
+         0,
+         4294967295u,
+         d1,
+         8192,
+         "default",
+         "supplied"},
+        {"options over detected",
+         intel_vendor,
+         {{0x2C01, 0x7D, 0, 0}},
+         {},
+         8,
+         300,
+         8,
+         512,
+         "supplied",
+         "supplied"},
     };
     settings.verbose = 1;
     for (const cache_case& c : cases) {
@@ -133,8 +245,9 @@ TEST_F(host_tuning_test, cache_sizes_from_descriptors_extended_leaves_and_option
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(l1_cache_kb, c.l1) << c.name;
         EXPECT_EQ(l2_cache_kb, c.l2) << c.name;
-        EXPECT_EQ(printed, "L1 data cache " + std::to_string(c.l1) + "Kb (" + c.l1_source + "), L2 cache " +
-                               std::to_string(c.l2) + "Kb (" + c.l2_source + ").\n\n")
+        EXPECT_EQ(printed, "L1 data cache " + std::to_string(c.l1) + "Kb (" + c.l1_source +
+                               "), L2 cache " + std::to_string(c.l2) + "Kb (" + c.l2_source +
+                               ").\n\n")
             << c.name;
     }
 }
@@ -198,7 +311,8 @@ TEST(host_tuning_os_test, priority_levels) {
     int start = getpriority(PRIO_PROCESS, 0);
     if (start > 10) GTEST_SKIP() << "already running at nice " << start;
     EXPECT_EQ(priority_in_child(-1), std::make_pair(10, false));
-    for (int level : {-2, -3}) EXPECT_EQ(priority_in_child(level), std::make_pair(19, true)) << level;
+    for (int level : {-2, -3})
+        EXPECT_EQ(priority_in_child(level), std::make_pair(19, true)) << level;
     EXPECT_EQ(priority_in_child(0), std::make_pair(start, false));
     // Raising the priority may be refused; then the priority stays.
     for (auto [level, nice_value] : {std::pair{1, -5}, std::pair{2, -10}, std::pair{3, -10}}) {
@@ -208,4 +322,4 @@ TEST(host_tuning_os_test, priority_levels) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -44,4 +44,4 @@ TEST(memory_test, plain_blocks_keep_their_content_when_resized) {
     free(block);
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,7 @@
 namespace {
 
 class output_test : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         status_line_length = 0;
@@ -34,8 +34,10 @@ TEST_F(output_test, transient_lines_pad_over_longer_ones_and_are_cut_at_80) {
     EXPECT_EQ(status_line_length, 0);
     report_line(0, "%s", std::string(100, 'x').c_str());
     EXPECT_EQ(status_line_length, 80);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "123456789012\r" "abcdefghi   \r" "kept 7   \n" + std::string(80, 'x') + "\r");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "123456789012\r"
+                                                      "abcdefghi   \r"
+                                                      "kept 7   \n" +
+                                                          std::string(80, 'x') + "\r");
 }
 
 TEST_F(output_test, warning_after_status_line_starts_a_fresh_line) {
@@ -107,4 +109,4 @@ TEST_F(output_test, fatal_logs_error_and_ends_with_status_1) {
     EXPECT_EQ(log.substr(log.size() - expected.size()), expected);
 }
 
-}  // namespace
+} // namespace

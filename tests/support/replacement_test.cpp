@@ -2,7 +2,6 @@
 // untouched old one, and no temporary file is left behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,20 +13,8 @@
 
 namespace {
 
-std::vector<std::string> directory_entries(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* entry = readdir(d)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-    return names;
-}
-
 class replacement_test : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         log_file_name = nullptr;
@@ -49,7 +36,7 @@ TEST_F(replacement_test, finished_replacement_holds_new_content_and_old_mode) {
     EXPECT_EQ(read_file(target), "old content that is longer\n");
     ASSERT_TRUE(finish_replacement(&r));
     EXPECT_EQ(read_file(target), "new\n");
-    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"sieve.txt"});
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{"sieve.txt"});
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -61,7 +48,7 @@ TEST_F(replacement_test, new_target_is_created) {
     fputs("first\n", r.file);
     ASSERT_TRUE(finish_replacement(&r));
     EXPECT_EQ(read_file(target), "first\n");
-    EXPECT_EQ(directory_entries(dir).size(), 1u);
+    EXPECT_EQ(directory_names(dir).size(), 1u);
 }
 
 TEST_F(replacement_test, abandoned_replacement_leaves_target_alone) {
@@ -71,7 +58,7 @@ TEST_F(replacement_test, abandoned_replacement_leaves_target_alone) {
     fputs("half", r.file);
     abandon_replacement(&r);
     EXPECT_EQ(read_file(target), "old\n");
-    EXPECT_EQ(directory_entries(dir).size(), 1u);
+    EXPECT_EQ(directory_names(dir).size(), 1u);
 }
 
 TEST_F(replacement_test, unopenable_temporary_reports_the_target) {
@@ -109,7 +96,7 @@ TEST_F(replacement_test, failed_rename_removes_temporary_and_keeps_target) {
     fputs("new\n", r.file);
     EXPECT_FALSE(finish_replacement(&r));
     EXPECT_EQ(read_file(target + "/inner"), "kept\n");
-    EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"sieve.txt"});
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{"sieve.txt"});
 }
 
 TEST_F(replacement_test, full_file_system_keeps_old_target) {
@@ -125,11 +112,12 @@ TEST_F(replacement_test, full_file_system_keeps_old_target) {
     bool finished = false;
     if (begun) {
         std::string block(4096, 'x');
-        for (int i = 0; i < 64; i++) fputs(block.c_str(), r.file);
+        for (int i = 0; i < 64; i++)
+            fputs(block.c_str(), r.file);
         finished = finish_replacement(&r);
     }
     std::string content = read_file(full_target);
-    std::vector<std::string> names = directory_entries(mount_point);
+    std::vector<std::string> names = directory_names(mount_point);
     umount(mount_point.c_str());
     EXPECT_TRUE(begun);
     EXPECT_FALSE(finished);
@@ -137,4 +125,4 @@ TEST_F(replacement_test, full_file_system_keeps_old_target) {
     EXPECT_EQ(names, std::vector<std::string>{"checkpoint.txt"});
 }
 
-}  // namespace
+} // namespace

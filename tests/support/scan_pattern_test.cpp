@@ -20,7 +20,8 @@ const char* guarded_copy(const char* text) {
     static size_t page = 0;
     if (area == nullptr) {
         page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* mapped =
+            mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) abort();
         area = static_cast<char*>(mapped);
         if (mprotect(area + page, page, PROT_NONE) != 0) abort();
@@ -31,22 +32,24 @@ const char* guarded_copy(const char* text) {
     return copy;
 }
 
-template <typename T>
-void print_field(std::ostringstream& out, const T& value) {
-    if constexpr (std::is_same_v<T, char>) out << ' ' << value;
-    else out << ' ' << +value;
+template <typename T> void print_field(std::ostringstream& out, const T& value) {
+    if constexpr (std::is_same_v<T, char>)
+        out << ' ' << value;
+    else
+        out << ' ' << +value;
 }
 
 // "count field..." with the fields assigned, in pattern order.
-template <typename... T>
-std::string scan(const char* text, const char* pattern, T... start) {
+template <typename... T> std::string scan(const char* text, const char* pattern, T... start) {
     std::tuple<T...> values{start...};
     const char* guarded = guarded_copy(text);
-    int count = std::apply([&](auto&... v) { return scan_pattern(guarded, pattern, &v...); }, values);
+    int count =
+        std::apply([&](auto&... v) { return scan_pattern(guarded, pattern, &v...); }, values);
     std::ostringstream out;
     out << count;
     int index = 0;
-    std::apply([&](auto&... v) { ((index++ < count ? print_field(out, v) : void()), ...); }, values);
+    std::apply([&](auto&... v) { ((index++ < count ? print_field(out, v) : void()), ...); },
+               values);
     return out.str();
 }
 
@@ -65,16 +68,30 @@ struct scan_case {
     const char* expected;
 };
 
-const scanner p_abc1 = [](const char* t) { return scan(t, abc_all_letters, 'z', 'z', 'z', 'z', uint64_t{0}); };
-const scanner p_abc2 = [](const char* t) { return scan(t, abc_fixed_base, 'z', 0u, 'z', 0, uint64_t{0}); };
-const scanner p_abc3 = [](const char* t) { return scan(t, abc_either_sign, 'z', 0u, 'z', 'z', uint64_t{0}); };
+const scanner p_abc1 = [](const char* t) {
+    return scan(t, abc_all_letters, 'z', 'z', 'z', 'z', uint64_t{0});
+};
+const scanner p_abc2 = [](const char* t) {
+    return scan(t, abc_fixed_base, 'z', 0u, 'z', 0, uint64_t{0});
+};
+const scanner p_abc3 = [](const char* t) {
+    return scan(t, abc_either_sign, 'z', 0u, 'z', 'z', uint64_t{0});
+};
 const scanner p_uud = [](const char* t) { return scan(t, "%u %u %d", 0u, 0u, 0); };
 const scanner p_ud = [](const char* t) { return scan(t, "%u %d", 0u, 0); };
 const scanner p_u = [](const char* t) { return scan(t, "%u", 0u); };
-const scanner p_multi = [](const char* t) { return scan(t, "(%u*%u^%u%d)%%%I64u", 0u, 0u, 0u, 0, uint64_t{0}); };
-const scanner p_factor = [](const char* t) { return scan(t, "%I64u | %u*%u^%u%d", uint64_t{0}, 0u, 0u, 0u, 0); };
-const scanner p_check = [](const char* t) { return scan(t, checkpoint, uint64_t{0}, 0u, 0.0, 0.0); };
-const scanner p_range = [](const char* t) { return scan(t, "%I64u%*[-,\t ]%I64u", uint64_t{0}, uint64_t{0}); };
+const scanner p_multi = [](const char* t) {
+    return scan(t, "(%u*%u^%u%d)%%%I64u", 0u, 0u, 0u, 0, uint64_t{0});
+};
+const scanner p_factor = [](const char* t) {
+    return scan(t, "%I64u | %u*%u^%u%d", uint64_t{0}, 0u, 0u, 0u, 0);
+};
+const scanner p_check = [](const char* t) {
+    return scan(t, checkpoint, uint64_t{0}, 0u, 0.0, 0.0);
+};
+const scanner p_range = [](const char* t) {
+    return scan(t, "%I64u%*[-,\t ]%I64u", uint64_t{0}, uint64_t{0});
+};
 
 const scan_case cases[] = {
     {"abc1", p_abc1, "ABC $a*$b^$a$c //Sieved to 1000000", "5 a b a c 1000000"},
@@ -133,9 +150,11 @@ const scan_case cases[] = {
     {"factor", p_factor, "-5 | 1*2^1+1", "0"},
     {"factor", p_factor, "1000003 / 12*2^12+1", "1 1000003"},
     {"factor", p_factor, "1000003 | 12*2^12", "4 1000003 12 2 12"},
-    {"check", p_check, "pmin=1000000007,factor_count=12,cpu_secs=3.5,frac_done=0.25,elapsed_secs=7.125\n",
+    {"check", p_check,
+     "pmin=1000000007,factor_count=12,cpu_secs=3.5,frac_done=0.25,elapsed_secs=7.125\n",
      "4 1000000007 12 3.5 7.125"},
-    {"check", p_check, "pmin=5,factor_count=0,cpu_secs=1e3,frac_done=1,elapsed_secs=.5", "4 5 0 1000 0.5"},
+    {"check", p_check, "pmin=5,factor_count=0,cpu_secs=1e3,frac_done=1,elapsed_secs=.5",
+     "4 5 0 1000 0.5"},
     {"check", p_check, "pmin=5,factor_count=0,cpu_secs=2.,frac_done=x,elapsed_secs=1", "3 5 0 2"},
     {"check", p_check, "pmin=5,factor_count=0,cpu_secs=inf,frac_done=0,elapsed_secs=1", "2 5 0"},
     {"check", p_check, "pmin=5,factor_count=0,cpu_secs=0x10,frac_done=0,elapsed_secs=1", "3 5 0 0"},
@@ -151,7 +170,8 @@ const scan_case cases[] = {
 };
 
 TEST(scan_pattern_test, file_format_patterns) {
-    for (const scan_case& c : cases) EXPECT_EQ(c.run(c.text), c.expected) << c.name << ": " << c.text;
+    for (const scan_case& c : cases)
+        EXPECT_EQ(c.run(c.text), c.expected) << c.name << ": " << c.text;
 }
 
 TEST(scan_pattern_test, conversion_details) {
@@ -172,4 +192,4 @@ TEST(scan_pattern_test, conversion_details) {
     EXPECT_EQ(scan("x", "%s", 'z'), "0");
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 class text_files_test : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         log_file_name = nullptr;
@@ -59,7 +59,10 @@ TEST_F(text_files_test, long_line_rest_is_counted_and_skipped) {
 // A NUL byte reads as '?', so the line it sits in is seen (and rejected by
 // its format) instead of looking blank.
 TEST_F(text_files_test, nul_byte_reads_as_question_mark) {
-    write_file(path, std::string("\0" "12 +1\n", 7) + std::string(600, '\0'));
+    write_file(path, std::string("\0"
+                                 "12 +1\n",
+                                 7) +
+                         std::string(600, '\0'));
     FILE* file = open_data_file(path.c_str(), "r", nullptr);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(std::string(read_data_line(file)), "?12 +1\n");
@@ -114,4 +117,4 @@ TEST_F(text_files_test, line_error_names_line_counter_and_file) {
               "ERROR: Line 3: Invalid term in input file `" + path + "'.\n");
 }
 
-}  // namespace
+} // namespace

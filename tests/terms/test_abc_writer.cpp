@@ -5,9 +5,7 @@
 // leaves the previous file as it was and says so.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,19 +22,6 @@ namespace {
 // Six terms per sign at least (the minimum of either build).
 const std::vector<uint32_t> minus_terms = {2, 4, 6, 8, 10, 12, 1000};
 const std::vector<uint32_t> plus_terms = {3, 5, 7, 9, 11, 13, 15, 999};
-
-std::vector<std::string> directory_entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct live_terms {
     std::vector<uint32_t> n[2];
@@ -128,7 +113,7 @@ TEST_F(AbcWriter, EachFormInLiveTermOrder) {
         EXPECT_EQ(write(1, 123456789012ull),
                   std::string(c.message) + " to ABC file `" + path + "'.\n");
         EXPECT_EQ(read_file(path), c.file);
-        EXPECT_EQ(directory_entries(dir), std::vector<std::string>{"out.abc"});
+        EXPECT_EQ(directory_names(dir), std::vector<std::string>{"out.abc"});
     }
 }
 
@@ -190,14 +175,14 @@ TEST_F(AbcWriter, NothingWithoutAPath) {
     testing::internal::CaptureStdout();
     write_abc_file(1, 100, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(directory_entries(dir).empty());
+    EXPECT_TRUE(directory_names(dir).empty());
 }
 
 TEST_F(AbcWriter, MissingDirectoryIsAWarning) {
     build(minus_terms, {});
     path = dir + "/missing/out.abc";
     EXPECT_EQ(write(1, 100), "WARNING: Failed to open output file `" + path + "'.\n");
-    EXPECT_TRUE(directory_entries(dir).empty());
+    EXPECT_TRUE(directory_names(dir).empty());
 }
 
 const char previous_sieve[] = "ABC $a*3^$a-1 // Sieved to 50 with kelvadra\n2\n4\n";
@@ -228,7 +213,7 @@ TEST_F(AbcWriter, ReadOnlyDirectoryKeepsThePreviousFile) {
     std::string out = write(1, 100);
     EXPECT_EQ(out, "WARNING: Failed to open output file `" + path + "'.\n");
     EXPECT_EQ(read_file(path), previous_sieve);
-    EXPECT_EQ(directory_entries(sub), std::vector<std::string>{"out.abc"});
+    EXPECT_EQ(directory_names(sub), std::vector<std::string>{"out.abc"});
 
     if (mounted)
         EXPECT_EQ(std::system(("umount '" + sub + "'").c_str()), 0);
@@ -253,7 +238,7 @@ TEST_F(AbcWriter, FullFileSystemKeepsThePreviousFile) {
     std::string out = write(1, 100);
     EXPECT_EQ(out, "WARNING: Could not write to output file `" + path + "'.\n");
     EXPECT_EQ(read_file(path), previous_sieve);
-    EXPECT_EQ(directory_entries(sub), std::vector<std::string>{"out.abc"});
+    EXPECT_EQ(directory_names(sub), std::vector<std::string>{"out.abc"});
 
     EXPECT_EQ(std::system(("umount '" + sub + "'").c_str()), 0);
 }

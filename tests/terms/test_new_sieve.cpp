@@ -17,19 +17,20 @@
 #include "run/settings.h"
 #include "support/support.h"
 #include "terms/term_table.h"
+#include "common/reference_math.h"
 #include "common/test_util.h"
 
 namespace {
 
 struct build_result {
-    std::string out;                   // screen output
-    std::vector<std::string> factors;  // factors-file lines, in file order
-    std::string log;                   // log file text
-    std::vector<uint32_t> kept[2];     // term table exponents, in arrival order
+    std::string out;                  // screen output
+    std::vector<std::string> factors; // factors-file lines, in file order
+    std::string log;                  // log file text
+    std::vector<uint32_t> kept[2];    // term table exponents, in arrival order
 };
 
 class NewSieve : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_fatal_throw();
         reset_settings();
@@ -67,7 +68,8 @@ protected:
         }
         r.out = testing::internal::GetCapturedStdout();
         std::istringstream lines(read_file(factors_path));
-        for (std::string line; std::getline(lines, line);) r.factors.push_back(line);
+        for (std::string line; std::getline(lines, line);)
+            r.factors.push_back(line);
         r.log = read_file(log_path);
         for (int s = 0; s < 2; s++)
             r.kept[s].assign(terms.exponents[s], terms.exponents[s] + terms.term_count[s]);
@@ -80,40 +82,14 @@ protected:
 
 // ---- Reference ---------------------------------------------------------------
 
-bool is_prime(uint32_t p) {
-    if (p < 2) return false;
-    for (uint32_t d = 2; d * d <= p; d++)
-        if (p % d == 0) return false;
-    return true;
-}
-
-// (n * b^n + c) mod p for p < 2^16 by plain square-and-multiply.
-uint64_t term_mod(uint32_t n, uint32_t b, int c, uint64_t p) {
-    uint64_t result = 1, x = b % p;
-    for (uint32_t e = n; e != 0; e >>= 1) {
-        if (e & 1) result = result * x % p;
-        x = x * x % p;
-    }
-    return (result * (n % p) + p + static_cast<uint64_t>(c)) % p;
-}
-
-// n * b^n + c when it is below 2^40, else 0 (then no tiny prime equals it).
-uint64_t small_term(uint32_t n, uint32_t b, int c) {
-    const uint64_t limit = 1ull << 40;
-    uint64_t v = n;
-    for (uint32_t i = 0; i < n; i++) {
-        if (v > limit / b) return 0;
-        v *= b;
-    }
-    return static_cast<uint64_t>(static_cast<int64_t>(v) + c);
-}
-
 // m >= 2 with m^t = q exactly, else 0.
 uint64_t exact_root(uint64_t q, uint32_t t) {
-    const uint64_t guess = static_cast<uint64_t>(std::llround(std::pow(static_cast<double>(q), 1.0 / t)));
+    const uint64_t guess =
+        static_cast<uint64_t>(std::llround(std::pow(static_cast<double>(q), 1.0 / t)));
     for (uint64_t m = guess > 2 ? guess - 1 : 2; m <= guess + 1; m++) {
         uint64_t v = 1;
-        for (uint32_t i = 0; i < t && v <= q; i++) v *= m;
+        for (uint32_t i = 0; i < t && v <= q; i++)
+            v *= m;
         if (v == q) return m;
     }
     return 0;
@@ -152,11 +128,10 @@ reference compute_reference(uint32_t b, uint32_t nmin, uint32_t nmax, uint64_t p
                 r.removed++;
                 continue;
             }
-            const uint64_t value = n <= 31 ? small_term(n, b, c) : 0;
             uint32_t factor = 0;
             for (uint32_t p : primes) {
-                if (term_mod(n, b, c, p) != 0) continue;
-                if (p == value) {
+                if (!divides_term(n, b, c, p)) continue;
+                if (term_equals(n, b, c, p)) {
                     r.prime_terms.push_back(std::to_string(n) + "*" + std::to_string(b) + "^" +
                                             std::to_string(n) + (c < 0 ? "-1" : "+1"));
                     continue;
@@ -169,7 +144,8 @@ reference compute_reference(uint32_t b, uint32_t nmin, uint32_t nmax, uint64_t p
             } else {
                 r.removed++;
                 r.factors.push_back(std::to_string(factor) + " | " + std::to_string(n) + "*" +
-                                    std::to_string(b) + "^" + std::to_string(n) + (c < 0 ? "-1" : "+1"));
+                                    std::to_string(b) + "^" + std::to_string(n) +
+                                    (c < 0 ? "-1" : "+1"));
             }
         }
     }
@@ -177,7 +153,9 @@ reference compute_reference(uint32_t b, uint32_t nmin, uint32_t nmax, uint64_t p
     return r;
 }
 
-uint64_t leading_prime(const std::string& line) { return std::stoull(line.substr(0, line.find(' '))); }
+uint64_t leading_prime(const std::string& line) {
+    return std::stoull(line.substr(0, line.find(' ')));
+}
 
 // ---- Whole new sieves ----------------------------------------------------------
 
@@ -189,12 +167,13 @@ struct whole_case {
 
 TEST_F(NewSieve, SurvivorsAndFactorsMatchAnIndependentComputation) {
     const whole_case cases[] = {
-        {2, 10, 1000, 1000, 2},  {2, 10, 1000, 1000, 0},   {2, 1, 3000, 3000, 1},
-        {3, 10, 1000, 1000, 2},  {3, 0, 2500, 2500, 1},    {10, 1, 2000, 2000, 2},
-        {10, 2, 1500, 1500, 0},  {15, 2, 900, 900, 2},     {47, 2, 3000, 3000, 2},
-        {12, 2, 5000, 5000, 2},  {4294967291u, 2, 2500, 2500, 2},
-        {2, 100000, 101000, 200000, 2},  // B = 316
-        {5, 3000, 9000, 40, 2},          // pmax below sqrt(nmax): B = 40
+        {2, 10, 1000, 1000, 2},          {2, 10, 1000, 1000, 0},
+        {2, 1, 3000, 3000, 1},           {3, 10, 1000, 1000, 2},
+        {3, 0, 2500, 2500, 1},           {10, 1, 2000, 2000, 2},
+        {10, 2, 1500, 1500, 0},          {15, 2, 900, 900, 2},
+        {47, 2, 3000, 3000, 2},          {12, 2, 5000, 5000, 2},
+        {4294967291u, 2, 2500, 2500, 2}, {2, 100000, 101000, 200000, 2}, // B = 316
+        {5, 3000, 9000, 40, 2}, // pmax below sqrt(nmax): B = 40
     };
     for (const whole_case& k : cases) {
         SCOPED_TRACE("base " + std::to_string(k.base) + ", n " + std::to_string(k.nmin) + ".." +
@@ -212,12 +191,14 @@ TEST_F(NewSieve, SurvivorsAndFactorsMatchAnIndependentComputation) {
         std::sort(sorted_factors.begin(), sorted_factors.end());
         EXPECT_EQ(sorted_factors, want.factors);
         for (size_t i = 1; i < got.factors.size(); i++)
-            ASSERT_LE(leading_prime(got.factors[i - 1]), leading_prime(got.factors[i])) << got.factors[i];
+            ASSERT_LE(leading_prime(got.factors[i - 1]), leading_prime(got.factors[i]))
+                << got.factors[i];
         EXPECT_EQ(factor_count, want.removed);
         for (const std::string& t : want.prime_terms)
             EXPECT_NE(got.out.find(t + " is prime.\n"), std::string::npos) << t;
         // The tiny primes have been applied: the main sieve starts above them.
-        const uint64_t bound = static_cast<uint64_t>(std::min(std::sqrt(double(k.nmax)), double(k.pmax)));
+        const uint64_t bound =
+            static_cast<uint64_t>(std::min(std::sqrt(double(k.nmax)), double(k.pmax)));
         EXPECT_EQ(settings.pmin, std::min(bound + 1, k.pmax));
         EXPECT_EQ(terms.base, k.base);
         EXPECT_EQ(run_phase, 2);
@@ -232,41 +213,180 @@ struct edge_case {
     uint64_t pmax;
     int signs;
     int verbose;
-    std::vector<std::string> screen;      // lines the screen must show
-    std::vector<std::string> not_screen;  // texts the screen must not show
-    std::vector<std::string> log;         // log texts that must be there
+    std::vector<std::string> screen;     // lines the screen must show
+    std::vector<std::string> not_screen; // texts the screen must not show
+    std::vector<std::string> log;        // log texts that must be there
     std::vector<std::string> not_log;
-    std::vector<std::string> factor;      // factors-file lines that must be there
-    std::vector<std::string> not_factor;  // texts no factors-file line may hold
+    std::vector<std::string> factor;     // factors-file lines that must be there
+    std::vector<std::string> not_factor; // texts no factors-file line may hold
     std::vector<uint32_t> kept_w, gone_w, kept_c, gone_c;
     uint64_t pmin;
 };
 
 TEST_F(NewSieve, EdgeCasesOfThePasses) {
     const edge_case cases[] = {
-        {"even base: no even pass, no message", 2, 10, 20, 20, 2, 1,
-         {"Removing tiny factors (3 <= p <= 4) from new sieve ..."}, {"even terms"}, {}, {}, {}, {},
-         {}, {}, {}, {}, 5},
-        {"base 3: odd exponents are even terms, per sign; 3 divides the base", 3, 10, 20, 20, 2, 1,
-         {"Removed 10 even terms without logging factors."}, {}, {}, {}, {}, {" | "},
-         {10, 12, 14, 18, 20}, {11, 13, 15, 17, 19}, {10, 12, 14, 16, 18, 20}, {11, 13, 15, 17, 19}, 5},
-        {"base 3, one sign", 3, 10, 20, 20, 1, 1,
-         {"Removed 5 even terms without logging factors."}, {}, {}, {}, {}, {}, {}, {}, {10, 12},
-         {11, 19}, 5},
-        {"4*2^4-1 = (2*2^2)^2-1 is algebraic; 8 is not", 2, 2, 100, 100, 0, 1,
-         {"Removed 6 terms with algebraic factors."}, {"(4*2^4-1)"}, {"(4*2^4-1)%(2*2^2-1)\n"},
-         {"(8*2^8-1)%"}, {}, {"4*2^4-1"}, {8}, {4}, {}, {}, 11},
-        {"4*2^4+1 has no algebraic factor (t = 2), 5 removes it", 2, 2, 100, 100, 1, 0, {}, {}, {},
-         {"(4*2^4+1)"}, {"5 | 4*2^4+1"}, {}, {}, {}, {}, {4}, 11},
-        {"algebraic and even terms get no factor line", 3, 2, 100, 100, 2, 0, {}, {},
-         {"(4*3^4-1)%(2*3^2-1)\n"}, {}, {"5 | 4*3^4+1"}, {"4*3^4-1", "| 5*3^5", "| 7*3^7"},
-         {}, {4}, {}, {4}, 11},
-        {"a term equal to its prime is kept and reported", 2, 1, 100, 100, 2, 0,
-         {"2*2^2-1 is prime.", "1*2^1+1 is prime."}, {"Remov"}, {"2*2^2-1 is prime.\n"}, {},
-         {"3 | 2*2^2+1"}, {"2*2^2-1", "1*2^1+1"}, {1, 2}, {}, {1}, {2}, 11},
-        {"pmax below B + 1: pmin becomes pmax", 2, 10, 10000, 50, 2, 0, {}, {}, {}, {}, {}, {},
-         {}, {}, {}, {}, 50},
-        {"pmax a prime below B + 1", 2, 10, 10000, 97, 2, 0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, 97},
+        {"even base: no even pass, no message",
+         2,
+         10,
+         20,
+         20,
+         2,
+         1,
+         {"Removing tiny factors (3 <= p <= 4) from new sieve ..."},
+         {"even terms"},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         5},
+        {"base 3: odd exponents are even terms, per sign; 3 divides the base",
+         3,
+         10,
+         20,
+         20,
+         2,
+         1,
+         {"Removed 10 even terms without logging factors."},
+         {},
+         {},
+         {},
+         {},
+         {" | "},
+         {10, 12, 14, 18, 20},
+         {11, 13, 15, 17, 19},
+         {10, 12, 14, 16, 18, 20},
+         {11, 13, 15, 17, 19},
+         5},
+        {"base 3, one sign",
+         3,
+         10,
+         20,
+         20,
+         1,
+         1,
+         {"Removed 5 even terms without logging factors."},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {10, 12},
+         {11, 19},
+         5},
+        {"4*2^4-1 = (2*2^2)^2-1 is algebraic; 8 is not",
+         2,
+         2,
+         100,
+         100,
+         0,
+         1,
+         {"Removed 6 terms with algebraic factors."},
+         {"(4*2^4-1)"},
+         {"(4*2^4-1)%(2*2^2-1)\n"},
+         {"(8*2^8-1)%"},
+         {},
+         {"4*2^4-1"},
+         {8},
+         {4},
+         {},
+         {},
+         11},
+        {"4*2^4+1 has no algebraic factor (t = 2), 5 removes it",
+         2,
+         2,
+         100,
+         100,
+         1,
+         0,
+         {},
+         {},
+         {},
+         {"(4*2^4+1)"},
+         {"5 | 4*2^4+1"},
+         {},
+         {},
+         {},
+         {},
+         {4},
+         11},
+        {"algebraic and even terms get no factor line",
+         3,
+         2,
+         100,
+         100,
+         2,
+         0,
+         {},
+         {},
+         {"(4*3^4-1)%(2*3^2-1)\n"},
+         {},
+         {"5 | 4*3^4+1"},
+         {"4*3^4-1", "| 5*3^5", "| 7*3^7"},
+         {},
+         {4},
+         {},
+         {4},
+         11},
+        {"a term equal to its prime is kept and reported",
+         2,
+         1,
+         100,
+         100,
+         2,
+         0,
+         {"2*2^2-1 is prime.", "1*2^1+1 is prime."},
+         {"Remov"},
+         {"2*2^2-1 is prime.\n"},
+         {},
+         {"3 | 2*2^2+1"},
+         {"2*2^2-1", "1*2^1+1"},
+         {1, 2},
+         {},
+         {1},
+         {2},
+         11},
+        {"pmax below B + 1: pmin becomes pmax",
+         2,
+         10,
+         10000,
+         50,
+         2,
+         0,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         50},
+        {"pmax a prime below B + 1",
+         2,
+         10,
+         10000,
+         97,
+         2,
+         0,
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         97},
     };
     auto has = [](const std::vector<uint32_t>& v, uint32_t n) {
         return std::find(v.begin(), v.end(), n) != v.end();
@@ -281,17 +401,27 @@ TEST_F(NewSieve, EdgeCasesOfThePasses) {
         write_file(log_path, "");
         build_result got = build(k.base, k.nmin, k.nmax, k.pmax, k.signs);
         const std::string factors = read_file(factors_path);
-        for (const std::string& line : k.screen) EXPECT_NE(got.out.find(line + "\n"), std::string::npos) << got.out;
-        for (const std::string& text : k.not_screen) EXPECT_EQ(got.out.find(text), std::string::npos) << got.out;
-        for (const std::string& text : k.log) EXPECT_NE(got.log.find(text), std::string::npos) << got.log;
-        for (const std::string& text : k.not_log) EXPECT_EQ(got.log.find(text), std::string::npos) << got.log;
+        for (const std::string& line : k.screen)
+            EXPECT_NE(got.out.find(line + "\n"), std::string::npos) << got.out;
+        for (const std::string& text : k.not_screen)
+            EXPECT_EQ(got.out.find(text), std::string::npos) << got.out;
+        for (const std::string& text : k.log)
+            EXPECT_NE(got.log.find(text), std::string::npos) << got.log;
+        for (const std::string& text : k.not_log)
+            EXPECT_EQ(got.log.find(text), std::string::npos) << got.log;
         for (const std::string& line : k.factor)
-            EXPECT_NE(std::find(got.factors.begin(), got.factors.end(), line), got.factors.end()) << factors;
-        for (const std::string& text : k.not_factor) EXPECT_EQ(factors.find(text), std::string::npos) << factors;
-        for (uint32_t n : k.kept_w) EXPECT_TRUE(has(got.kept[0], n)) << n;
-        for (uint32_t n : k.gone_w) EXPECT_FALSE(has(got.kept[0], n)) << n;
-        for (uint32_t n : k.kept_c) EXPECT_TRUE(has(got.kept[1], n)) << n;
-        for (uint32_t n : k.gone_c) EXPECT_FALSE(has(got.kept[1], n)) << n;
+            EXPECT_NE(std::find(got.factors.begin(), got.factors.end(), line), got.factors.end())
+                << factors;
+        for (const std::string& text : k.not_factor)
+            EXPECT_EQ(factors.find(text), std::string::npos) << factors;
+        for (uint32_t n : k.kept_w)
+            EXPECT_TRUE(has(got.kept[0], n)) << n;
+        for (uint32_t n : k.gone_w)
+            EXPECT_FALSE(has(got.kept[0], n)) << n;
+        for (uint32_t n : k.kept_c)
+            EXPECT_TRUE(has(got.kept[1], n)) << n;
+        for (uint32_t n : k.gone_c)
+            EXPECT_FALSE(has(got.kept[1], n)) << n;
         EXPECT_EQ(settings.pmin, k.pmin);
     }
 }
@@ -307,17 +437,23 @@ TEST_F(NewSieve, VerboseLinesInOrderAndQuietFlagRestored) {
         build_result got = build(3, 10, 1000, 1000, 2);
         EXPECT_EQ(settings.quiet, quiet);
         // The prime generator's own size line may come first in the process.
-        std::string out = std::regex_replace(got.out, std::regex("Using [0-9]+Kb for the Sieve of "
-                                                                  "Eratosthenes bitmap.\n"), "");
+        std::string out = std::regex_replace(got.out,
+                                             std::regex("Using [0-9]+Kb for the Sieve of "
+                                                        "Eratosthenes bitmap.\n"),
+                                             "");
         reference want = compute_reference(3, 10, 1000, 1000, 2);
         const uint32_t even_count = 2 * 495; // 11, 13, ..., 999 per sign
         const uint32_t algebraic_count =
             want.removed - even_count - static_cast<uint32_t>(want.factors.size());
         const std::string expected_head =
-            "Removed " + std::to_string(even_count) + " even terms without logging factors.\n"
-            "Removed " + std::to_string(algebraic_count) + " terms with algebraic factors.\n"
+            "Removed " + std::to_string(even_count) +
+            " even terms without logging factors.\n"
+            "Removed " +
+            std::to_string(algebraic_count) +
+            " terms with algebraic factors.\n"
             "Removing tiny factors (3 <= p <= 31) from new sieve ...\n"
-            "Removed " + std::to_string(want.removed) + " terms from new sieve in ";
+            "Removed " +
+            std::to_string(want.removed) + " terms from new sieve in ";
         EXPECT_EQ(out.substr(0, expected_head.size()), expected_head);
         EXPECT_TRUE(std::regex_search(out, std::regex(" in [0-9]+\\.[0-9][0-9] sec\\.\n$"))) << out;
         // No factor line of the build reaches the screen, whatever the quiet flag.
