@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/test_util.h"
+#include "common/portable_paths.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 #include "primes/primes.h"
@@ -15,15 +16,6 @@
 #include "terms/term_table.h"
 
 namespace {
-
-const code_path_record portable_paths[3] = {
-    {"", 2, lane_kernel_portable_2, lane_kernel_portable_2, powmod, fill_powers_table, nullptr,
-     nullptr},
-    {"", 4, lane_kernel_portable_4, lane_kernel_portable_4, powmod, fill_powers_table, nullptr,
-     nullptr},
-    {"", 6, lane_kernel_portable_6, lane_kernel_portable_6, powmod, fill_powers_table, nullptr,
-     nullptr},
-};
 
 // Exponents from 1000 up whose successive differences are the gap indices
 // plus one (every list holds a 0, so gmul is 1).

@@ -15,6 +15,7 @@
 
 #include "common/reference_math.h"
 #include "common/test_util.h"
+#include "common/portable_paths.h"
 #include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 #include "primes/primes.h"
@@ -23,16 +24,6 @@
 #include "terms/term_table.h"
 
 namespace {
-
-// The portable kernels for every lane count, outside the build's own paths.
-const code_path_record portable_paths[3] = {
-    {"", 2, lane_kernel_portable_2, lane_kernel_portable_2, powmod, fill_powers_table, nullptr,
-     nullptr},
-    {"", 4, lane_kernel_portable_4, lane_kernel_portable_4, powmod, fill_powers_table, nullptr,
-     nullptr},
-    {"", 6, lane_kernel_portable_6, lane_kernel_portable_6, powmod, fill_powers_table, nullptr,
-     nullptr},
-};
 
 struct path_case {
     std::string name;
