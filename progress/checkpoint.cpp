@@ -66,7 +66,19 @@ uint64_t read_checkpoint() {
     return settings.pmin;
 }
 
-// Deletes the checkpoint of a completed range; a missing file is no error.
+// Deletes the checkpoint of a completed range; a missing file is no error,
+// and what is not a regular file (a device named by -c) is left alone.
 void remove_checkpoint() {
-    std::remove(settings.checkpoint_file);
+    remove_regular_file(settings.checkpoint_file);
+}
+
+// Writes the checkpoint at p after a save of the output sieve, but only when
+// that save succeeded: a checkpoint ahead of the saved sieve would let a
+// resumed run skip the primes between.  A skipped checkpoint is a warning.
+void advance_checkpoint(bool sieve_saved, uint64_t p) {
+    if (sieve_saved)
+        write_checkpoint(p);
+    else
+        warn("The checkpoint `%s' was not advanced to p=" U64 ": the output sieve was not saved.",
+             settings.checkpoint_file, p);
 }

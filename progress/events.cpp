@@ -162,7 +162,7 @@ void process_events(uint64_t p) {
     // run resumed from that sieve (-i and -o naming one file) would skip the
     // primes between and keep the terms they factor.
     if (take_event(event_save) && run_phase > 2) {
-        if (write_abc_file(0, p, settings.output_file)) write_checkpoint(p);
+        advance_checkpoint(write_abc_file(0, p, settings.output_file), p);
     }
 }
 

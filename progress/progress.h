@@ -73,3 +73,4 @@ void reset_events();
 void write_checkpoint(uint64_t p);
 uint64_t read_checkpoint();
 void remove_checkpoint();
+void advance_checkpoint(bool sieve_saved, uint64_t p);

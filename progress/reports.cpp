@@ -126,7 +126,7 @@ void report_stop(const char* reason, uint64_t p) {
     // An unsaved sieve keeps the previous checkpoint, which matches the last
     // sieve that was saved.
     if (p < settings.pmax) {
-        if (sieve_saved) write_checkpoint(p);
+        advance_checkpoint(sieve_saved, p);
     } else {
         remove_checkpoint();
     }

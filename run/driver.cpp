@@ -61,7 +61,8 @@ int run_work_file() {
 }
 
 // Program entry: returns 0 after a completed explicit range, an empty work
-// file or the usage text.  Option-parser rejections exit with status 1, and
+// file or the usage text, and ends with status 1 when the last save of the
+// output sieve failed.  Option-parser rejections exit with status 1, and
 // every other failure ends the process through fatal.
 int kelvadra_main(int argc, char** argv) {
     set_elapsed_secs(0);
@@ -91,7 +92,11 @@ int kelvadra_main(int argc, char** argv) {
 
     obtain_sieve();
 
-    if (settings.pmax == 0) return run_work_file();
+    if (settings.pmax == 0) {
+        int status = run_work_file();
+        require_saved_output();
+        return status;
+    }
     if (settings.begin) {
         // A new sieve measures its progress from 2 and never resumes.
         range_start = 2;
@@ -101,5 +106,6 @@ int kelvadra_main(int argc, char** argv) {
         settings.pmin = read_checkpoint();
     }
     run_sieve(settings.pmin, settings.pmax);
+    require_saved_output();
     return 0;
 }

@@ -61,25 +61,48 @@ char* read_data_line(FILE* file);
 
 // ---- Whole-file replacement --------------------------------------------------
 // A file that must never be left cut (output sieve, checkpoint, work file) is
-// written to a temporary file in the same directory, every write checked,
-// flushed, fsync'ed, closed and renamed over the target.  Until the rename
-// the previous file stays as it was.
+// written to a temporary file beside the final target of its symbolic links,
+// every write checked, flushed, fsync'ed, closed and renamed over that
+// target.  Until the rename the previous file stays as it was.  A target that
+// is not a regular file (device, FIFO, socket) is written in place; so is an
+// existing writable target beside which no temporary file can be created
+// (with one warning per target).
 
-struct replacement_file {
-    FILE* file;       // the temporary file, open for writing
-    char* temp_path;  // its name (heap)
-    const char* path; // the target
+enum replacement_kind {
+    replace_by_rename, // a temporary file renamed over the final target
+    write_in_place,    // the regular target itself, truncated
+    write_special      // a device, FIFO or socket, written as it is
 };
 
-// Opens the temporary file for path.  On failure reports "Failed to open
+struct replacement_file {
+    FILE* file;       // the stream to write
+    char* temp_path;  // the temporary file's name (heap), or null
+    char* final_path; // the target after its symbolic links (heap)
+    const char* path; // the target as named
+    replacement_kind kind;
+};
+
+// Opens the file to write for path.  On failure reports "Failed to open
 // output file `path'." through reporter (when not null) and returns false.
 bool begin_replacement(replacement_file* r, const char* path, failure_reporter reporter);
 // Checks the stream, flushes, fsyncs, closes and renames over the target.
-// Returns false (temporary removed, target unchanged) on any failure; the
-// caller reports it.
+// Returns false (temporary removed, target unchanged unless written in
+// place) on any failure; the caller reports it.
 bool finish_replacement(replacement_file* r);
 // Drops the temporary file without touching the target.
 void abandon_replacement(replacement_file* r);
+
+// The name path ends at once the symbolic links of its last component are
+// followed (a dangling chain gives the missing name).  Heap string.
+char* final_link_target(const char* path);
+// "<target>.tmp-<pid>" beside target, the name part cut short when the
+// whole would pass the directory's name limit.  Heap string.
+char* temp_file_name(const char* target, long pid);
+// Removes target's temporary files whose process no longer exists.
+void remove_stale_temp_files(const char* target);
+// Removes what path names (through its links) only when it is a regular
+// file, and the temporary files dead processes left beside it.
+void remove_regular_file(const char* path);
 
 // ---- Scanf-style patterns of the file formats ---------------------------------
 // A blank in a pattern matches any run of white space (also none); %c takes

@@ -53,6 +53,10 @@ void read_abc_file(const char* path);
 // line is transient for screen_level 0, kept for 1.  False when a named file
 // could not be written (warned; the previous file is unchanged).
 bool write_abc_file(int screen_level, uint64_t p, const char* path);
+// Set when the latest save of write_abc_file failed, cleared by a good one.
+extern bool output_save_failed;
+// Fatal "The output sieve `%s' was not saved." after a failed latest save.
+void require_saved_output();
 
 // ---- New sieve -------------------------------------------------------------
 

@@ -637,16 +637,6 @@ std::vector<bad_input_case> option_cases() {
          with_range({"-s", "99999999999", "-d", "99999999999", "-A", "99999999999"}),
          0,
          {"Wrote 8 terms"}},
-        // The output sieve cannot be written: a warning, the run goes on.
-        {"output_is_a_directory",
-         {},
-         with_range({"-o", "out.d"}),
-         0,
-         {"WARNING: Could not write to output file `out.d'.",
-          "WARNING: Failed to open output file `out.d'."},
-         "",
-         input_kind::directory,
-         "out.d"},
         // The factors file cannot be opened for the first factor: fatal, and
         // nothing is saved after it.
         {"factors_file_is_a_directory",

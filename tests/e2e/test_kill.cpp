@@ -290,6 +290,9 @@ void kill_and_restart(const restart_mode& mode, unsigned seed) {
     EXPECT_EQ(line_set(read_file(dir + "/factors.txt")), ref.factor_lines);
     EXPECT_EQ(read_file(dir + "/" + mode.sieve_name), ref.sieve);
     EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
+    // The temporary files the kills left were cleared by the later saves.
+    for (const auto& name : directory_names(dir))
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
     remove_temp_dir(dir);
 }
 

@@ -167,16 +167,15 @@ TEST_F(work_file_test, drop_failures_are_fatal) {
     EXPECT_THROW(drop_first_work_line("absent.txt"), fatal_error);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: Failed to open input file `absent.txt'.\n");
+}
 
-    // A name of the longest length a directory entry may have leaves no room
-    // for the temporary file beside it: the rewrite fails, the file stays whole.
+TEST_F(work_file_test, work_file_of_the_longest_name_is_rewritten) {
+    // The temporary file's name is shortened to fit beside it.
     std::string longest(255, 'w');
     write_file(longest, "1 2\n3 4\n");
     testing::internal::CaptureStdout();
-    EXPECT_THROW(drop_first_work_line(longest.c_str()), fatal_error);
-    // (A message is cut after 200 characters.)
-    std::string message = "Failed to open output file `" + longest + "'.";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: " + message.substr(0, 200) + "\n");
-    EXPECT_EQ(read_file(longest), "1 2\n3 4\n");
+    drop_first_work_line(longest.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read_file(longest), "3 4\n");
     EXPECT_EQ(directory_names("."), std::vector<std::string>{longest});
 }
