@@ -11,9 +11,16 @@
 // destroying it and is written in place, as any program writes it.  Where
 // no temporary file can be created beside an existing target that is
 // itself writable (a directory the user may not add to), the target is
-// written in place (truncated, written, flushed, synced) after one warning:
-// a save that may be cut beats no save at all.  The new file keeps the
+// written in place after one warning: a save that may be cut beats no save
+// at all.  It is written over from its start and then cut to the new length
+// (flushed, truncated, synced): the same result as truncating first, but a
+// file that shrinks needs no free block on a full disk.  The new file keeps the
 // mode of the one it replaces, and its owner and group when run as root.
+// The 32-bit program needs the 64-bit file interfaces here: without them
+// stat and readdir fail (EOVERFLOW) on file systems with large inode numbers.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +147,7 @@ bool begin_replacement(replacement_file* r, const char* path, failure_reporter r
             r->file = create_temporary(r->temp_path, exists ? &state : nullptr);
         }
         if (r->file == nullptr && exists && S_ISREG(state.st_mode)) {
-            r->file = stream_on(open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+            r->file = stream_on(open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC));
             if (r->file != nullptr) {
                 r->kind = write_in_place;
                 warn_in_place_once(path);
@@ -162,6 +169,10 @@ bool finish_replacement(replacement_file* r) {
     if (r->file == nullptr) return false;
     bool ok = ferror(r->file) == 0;
     if (fflush(r->file) != 0) ok = false;
+    if (ok && r->kind == write_in_place) {
+        off_t length = ftello(r->file);
+        if (length < 0 || ftruncate(fileno(r->file), length) != 0) ok = false;
+    }
     if (ok && r->kind != write_special && fsync(fileno(r->file)) != 0) ok = false;
     if (fclose(r->file) != 0) ok = false;
     r->file = nullptr;
@@ -176,8 +187,8 @@ bool finish_replacement(replacement_file* r) {
     return ok;
 }
 
-// Closes and removes the temporary file; a target written in place keeps
-// what was written so far.
+// Closes and removes the temporary file; a target written in place stays
+// as far as it was written.
 void abandon_replacement(replacement_file* r) {
     if (r->file != nullptr) fclose(r->file);
     r->file = nullptr;

@@ -9,6 +9,11 @@
 // temporary name fits wherever the target's fits.  A name of that form with
 // a pid that no process holds any more is garbage and is removed at the next
 // save of its target.
+// The 32-bit program needs the 64-bit file interfaces here: without them
+// stat and readdir fail (EOVERFLOW) on file systems with large inode numbers.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
 #include <cerrno>
 #include <climits>
 #include <csignal>

@@ -70,7 +70,7 @@ char* read_data_line(FILE* file);
 
 enum replacement_kind {
     replace_by_rename, // a temporary file renamed over the final target
-    write_in_place,    // the regular target itself, truncated
+    write_in_place,    // the regular target itself, cut to the new length
     write_special      // a device, FIFO or socket, written as it is
 };
 

@@ -350,10 +350,11 @@ TEST_F(replacement_test, writable_file_in_a_closed_directory_is_written_in_place
     pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-        for (int i = 0; i < 2; i++) {
+        // The second save is shorter: the file is cut to its length.
+        for (const char* text : {"first save, the longer\n", "second\n"}) {
             replacement_file r;
             if (!begin_replacement(&r, target.c_str(), warn)) _exit(3);
-            fprintf(r.file, "save %d\n", i);
+            fputs(text, r.file);
             if (!finish_replacement(&r)) _exit(4);
         }
         fflush(stdout);
@@ -366,7 +367,7 @@ TEST_F(replacement_test, writable_file_in_a_closed_directory_is_written_in_place
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(out, "WARNING: No temporary file can be created beside `" + target +
                        "'; it is written in place.\n");
-    EXPECT_EQ(read_file(target), "save 1\n");
+    EXPECT_EQ(read_file(target), "second\n");
     struct stat after;
     ASSERT_EQ(stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
