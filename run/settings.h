@@ -67,7 +67,7 @@ void print_usage();
 int kelvadra_main(int argc, char** argv);
 // "%s-%s.%s" (with uid) or "%s.%s", allocated to the exact length.
 char* per_process_file_name(const char* base, const char* extension, const char* uid);
-// Fatal unless 2 < pmin < pmax <= 2^31 - 1.
+// Fatal unless 2 < pmin < pmax <= build_pmax_limit.
 void check_prime_range();
 // Work-file loop (returns the exit status when the file has no more work).
 int run_work_file();
@@ -86,7 +86,7 @@ void name_per_process_files();
 const char* code_path_fragment(int path);
 // Settles a code path of 0 by the processor; prints its fragment when verbose.
 void choose_code_path();
-// Fatal, with the message of check_prime_range, when pmax >= 2^31.
+// Fatal when pmax >= 2^31 (a new sieve's limit in every program).
 void check_new_sieve_limit();
 // Reads and checks the first work-file range into pmin and pmax; false
 // (after "No more work in `%s'.") when the file holds no number.

@@ -27,7 +27,7 @@
 void print_banner() {
     report_line(1, "%s -- A sieve for Generalised Cullen/Woodall numbers n*b^n+/-1.",
                 program_version_text);
-    report_line(1, "Compiled with SMALL_P option for sieving 2 < p < n_max.");
+    report_line(1, KV_BANNER_RANGE_LINE);
     if (settings.verbose >= 1)
         report_line(1, "Compiled on %s with %s.", __DATE__, KV_COMPILER_TEXT);
 }
@@ -86,18 +86,24 @@ void choose_code_path() {
     }
 }
 
-#define KV_PRIME_RANGE_MESSAGE "Sieve range P0 <= p <= P1 must be in 2 < P0 < P1 < 2^31.\n"
-
-// Fatal unless 2 < pmin < pmax <= 2^31 - 1, the primes the arithmetic of
-// this build handles.
+// Fatal unless 2 < pmin < pmax <= build_pmax_limit (2^31 - 1, or 2^62 - 1
+// in the large-prime program), the primes the arithmetic of this build
+// handles.
 void check_prime_range() {
-    if (!(2 < settings.pmin && settings.pmin < settings.pmax && settings.pmax <= 2147483647u))
+    if (!(2 < settings.pmin && settings.pmin < settings.pmax && settings.pmax <= build_pmax_limit))
         fatal(KV_PRIME_RANGE_MESSAGE);
 }
 
 // A new sieve makes no range check of its own, but its pmax (from -P or
-// -N) must still fit the arithmetic: fatal for pmax >= 2^31, with the
-// message of check_prime_range.
+// -N) must still fit the new-sieve builder: fatal for pmax >= 2^31.  Where
+// that is also the limit of every range the message is check_prime_range's;
+// the large-prime program names the options instead, since its P1 may go
+// far higher.
 void check_new_sieve_limit() {
-    if (settings.pmax > 2147483647u) fatal(KV_PRIME_RANGE_MESSAGE);
+    if (settings.pmax <= build_new_sieve_pmax_limit) return;
+#if KV_LARGE_PRIMES
+    fatal("A new sieve needs -P (or -N without -P) below 2^31.\n");
+#else
+    fatal(KV_PRIME_RANGE_MESSAGE);
+#endif
 }

@@ -1,7 +1,9 @@
-// Build switch: the one place where the 32-bit x86 build and the x86-64
-// build part ways.  Everything that differs between the two programs (code
-// path names and switches, term limits, default cache sizes, the factor
-// verification bound, SIGHUP) is derived here from the compiler's target.
+// Build switch: the one place where the 32-bit x86 build, the x86-64 build
+// and the large-prime program (kelvadra-lp, x86-64, compiled with
+// KV_LARGE_PRIMES=1) part ways.  Everything that differs between the
+// programs (code path names and switches, term limits, default cache sizes,
+// the prime range and factor verification bounds, the banner's range line,
+// SIGHUP) is derived here from the compiler's target and that definition.
 #pragma once
 
 #include <cinttypes>
@@ -18,6 +20,13 @@
 // printf conversion for the unsigned 64-bit numbers of every message.
 #define U64 "%" PRIu64
 
+#if !defined(KV_LARGE_PRIMES)
+#define KV_LARGE_PRIMES 0
+#endif
+#if KV_LARGE_PRIMES && !KV_BUILD_64
+#error "the large-prime program is built for x86-64 only"
+#endif
+
 #if KV_BUILD_64
 // Fewest terms a sign in use must hold (at least one per lane of the widest path).
 constexpr uint32_t build_min_terms = 6;
@@ -25,8 +34,13 @@ constexpr uint32_t build_min_terms = 6;
 constexpr uint32_t build_max_entries = 0x7FFFFFFFu;
 constexpr uint32_t build_default_l1_kb = 32;
 constexpr uint32_t build_default_l2_kb = 512;
+#if KV_LARGE_PRIMES
+// Largest prime a factor is verified with (exact integer arithmetic).
+constexpr uint64_t build_verify_limit = 4611686018427387904ull; // 2^62
+#else
 // Largest prime a known factor is verified with (double arithmetic).
 constexpr uint64_t build_verify_limit = 2251799813685248ull; // 2^51
+#endif
 #else
 constexpr uint32_t build_min_terms = 4;
 constexpr uint32_t build_max_entries = 0x0FFFFFFFu;
@@ -36,5 +50,30 @@ constexpr uint32_t build_default_l2_kb = 256;
 constexpr uint64_t build_verify_limit = 4611686018427387904ull; // 2^62
 #endif
 
+// Largest P1 of a sieve range, the range check's message, and the banner's
+// line naming the primes the program sieves with.
+#if KV_LARGE_PRIMES
+constexpr uint64_t build_pmax_limit = 4611686018427387903ull; // 2^62 - 1
+#define KV_PRIME_RANGE_MESSAGE "Sieve range P0 <= p <= P1 must be in 2 < P0 < P1 < 2^62.\n"
+#define KV_BANNER_RANGE_LINE "Compiled for sieving 2 < p < 2^62."
+#else
+constexpr uint64_t build_pmax_limit = 2147483647u;              // 2^31 - 1
+#define KV_PRIME_RANGE_MESSAGE "Sieve range P0 <= p <= P1 must be in 2 < P0 < P1 < 2^31.\n"
+#define KV_BANNER_RANGE_LINE "Compiled with SMALL_P option for sieving 2 < p < n_max."
+#endif
+// Largest P1 of a new sieve (-B): its builder's own prime generator and
+// arithmetic stop below 2^31 in every program.
+constexpr uint64_t build_new_sieve_pmax_limit = 2147483647u;
+
 constexpr const char* program_name = "kelvadra";
 constexpr const char* program_version_text = "kelvadra 1.3.5";
+
+// Precondition check of the arithmetic's hot paths: active where NDEBUG is
+// not defined (the sanitizer build), compiled out of the release programs.
+#if defined(NDEBUG)
+#define KV_ASSERT(condition) static_cast<void>(0)
+#else
+[[noreturn]] void kv_assert_failed(const char* condition, const char* file, int line);
+#define KV_ASSERT(condition)                                                                       \
+    ((condition) ? static_cast<void>(0) : kv_assert_failed(#condition, __FILE__, __LINE__))
+#endif

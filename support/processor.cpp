@@ -63,6 +63,14 @@ int has_prefetch() {
     return 0;
 }
 
+// 1 when the processor has AVX2 and FMA and the system saves the 256-bit
+// registers (the compiler's own test, which reads xgetbv).  Used only to
+// choose forms of the arithmetic, never for the specified paths.
+int has_avx2_fma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1 : 0;
+}
+
 // Size in KiB set by a leaf 2 descriptor byte; level 1 for the L1 data cache,
 // 2 for L2.
 struct cache_descriptor {

@@ -128,6 +128,7 @@ cpu_registers cpu_identify(uint32_t leaf);
 int has_sse2();
 int is_amd();
 int has_prefetch();
+int has_avx2_fma();
 
 // Final cache sizes in KiB, set once by find_cache_sizes.
 extern uint32_t l1_cache_kb;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/montgomery64.h"
 
 // Portable kernel for any lane count (reference for every variant).
 int32_t lane_kernel_portable(const int64_t* powers, int64_t* record, int32_t v, uint64_t p,
@@ -28,6 +29,45 @@ int32_t lane_kernel_amd_prefetch(const int64_t* powers, int64_t* record, int32_t
 // results.  Context open for p.
 void fill_powers_table_x64(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
                            uint64_t p);
+
+// ---- Lane walk of primes past 2^31 ----
+// The portable contract with accumulators and rows apart (rows: row r holds
+// K exponents, then K gap indices, at rows + 2*K*r) and an explicit modulus
+// record; no modulus context needed.  Accumulators in normal form, in
+// [0, p); v below the row count.
+
+// Scalar, 64-bit Montgomery products: any odd p < 2^62, lanes 1 to 8;
+// powers table in Montgomery form (montgomery64_fill_powers).
+int32_t lane_kernel_montgomery64(const uint64_t* powers, uint64_t* accumulators,
+                                 const uint32_t* rows, int32_t v, const montgomery64_record* m,
+                                 uint32_t lanes);
+int32_t lane_kernel_montgomery64_4(const uint64_t* powers, uint64_t* accumulators,
+                                   const uint32_t* rows, int32_t v, const montgomery64_record* m);
+int32_t lane_kernel_montgomery64_6(const uint64_t* powers, uint64_t* accumulators,
+                                   const uint32_t* rows, int32_t v, const montgomery64_record* m);
+int32_t lane_kernel_montgomery64_8(const uint64_t* powers, uint64_t* accumulators,
+                                   const uint32_t* rows, int32_t v, const montgomery64_record* m);
+
+// Modulus of the double-precision FMA form: p < 2^49 and its reciprocal.
+struct double_fma_record {
+    double p;
+    double p_inv; // 1/p, rounded in any mode
+};
+constexpr uint64_t double_fma_limit = uint64_t{1} << 49;
+// The record of p; 3 <= p < 2^49.  1/p is rounded in whatever mode is in
+// force: the kernels' bound allows for that error.
+inline void double_fma_init(double_fma_record* f, uint64_t p) {
+    KV_ASSERT(p >= 3 && p < double_fma_limit);
+    f->p = static_cast<double>(p);
+    f->p_inv = 1.0 / f->p;
+}
+// AVX2 with FMA, residues as doubles, 4 lanes a register, 8 or 16 lanes;
+// p < 2^49; powers table x^(g+1) mod p in normal form as doubles.  Only
+// where the processor has AVX2 and FMA (has_avx2_fma in support/).
+int32_t lane_kernel_double_fma_avx2_8(const double* powers, uint64_t* accumulators,
+                                      const uint32_t* rows, int32_t v, const double_fma_record* f);
+int32_t lane_kernel_double_fma_avx2_16(const double* powers, uint64_t* accumulators,
+                                       const uint32_t* rows, int32_t v, const double_fma_record* f);
 #else
 // x87 code path (2 lanes): extended estimates, 64-bit products from 32-bit
 // multiplies, branch correction.
