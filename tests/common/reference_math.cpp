@@ -77,3 +77,34 @@ bool term_equals(uint32_t n, uint32_t b, int c, uint64_t p) {
     }
     return value + static_cast<uint64_t>(static_cast<int64_t>(c)) == p;
 }
+
+// Miller-Rabin with the first twelve prime bases, which decides every n
+// below 3.3*10^24; products by reference_mulmod.
+bool is_prime_64(uint64_t n) {
+    const uint64_t bases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
+    if (n < 2) return false;
+    for (uint64_t q : bases)
+        if (n % q == 0) return n == q;
+    uint64_t d = n - 1;
+    int twos = 0;
+    for (; (d & 1) == 0; d >>= 1)
+        twos++;
+    for (uint64_t q : bases) {
+        uint64_t x = reference_powmod(q, d, n);
+        if (x == 1 || x == n - 1) continue;
+        bool witness = true;
+        for (int i = 1; i < twos && witness; i++) {
+            x = reference_mulmod(x, x, n);
+            if (x == n - 1) witness = false;
+        }
+        if (witness) return false;
+    }
+    return true;
+}
+
+std::vector<uint64_t> primes_from(uint64_t n, uint32_t count, int direction) {
+    std::vector<uint64_t> primes;
+    for (n |= 1; primes.size() < count; n += direction > 0 ? 2 : uint64_t(0) - 2)
+        if (is_prime_64(n)) primes.push_back(n);
+    return primes;
+}

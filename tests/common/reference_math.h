@@ -10,6 +10,13 @@
 // n is prime, by trial division.
 bool is_prime(uint64_t n);
 
+// n is prime, by a Miller-Rabin test that is exact below 2^64.
+bool is_prime_64(uint64_t n);
+
+// The first count odd primes from n (its low bit set) upward (direction > 0)
+// or downward (direction < 0), n included; by is_prime_64.
+std::vector<uint64_t> primes_from(uint64_t n, uint32_t count, int direction);
+
 // The odd primes lo <= p <= hi, by a sieve of Eratosthenes up to hi.
 std::vector<uint64_t> odd_primes(uint64_t lo, uint64_t hi);
 
