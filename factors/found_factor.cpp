@@ -12,7 +12,7 @@
 // sieve without a record of its factor.
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "engine/modular.h"
 #include "factors/factors.h"
 #include "progress/progress.h"
 #include "run/settings.h"
@@ -34,11 +34,12 @@ void append_factor_line(const char* path, uint64_t p, const char* text) {
 } // namespace
 
 // True when p divides n*b^n + c (c = sign_value[s], b = terms.base).
-// The modulus context must be open for p; p within the build's
-// verification bound (p < 2^31 in the sieve).
+// A rounding scope must be open; p within the build's verification bound
+// (p < 2^31 in the sieve).
 bool factor_divides(uint32_t n, int s, uint64_t p) {
-    int64_t x = powmod(static_cast<int64_t>(terms.base), n, p);
-    int64_t y = mulmod(x, static_cast<int64_t>(n), p);
+    const modulus_record m = reciprocal_modulus(p);
+    int64_t x = powmod_reciprocal(static_cast<int64_t>(terms.base), n, &m);
+    int64_t y = mulmod_reciprocal(x, static_cast<int64_t>(n), &m);
     // n*b^n + c = 0 mod p exactly when n*b^n = -c.
     if (sign_value[s] > 0) return y == static_cast<int64_t>(p - 1);
     return y == 1;
@@ -61,7 +62,7 @@ bool term_equals_prime(uint32_t n, int s, uint64_t p) {
 
 // Verifies that p divides the term n of sign s (fatal otherwise), counts
 // it, appends it to the factors file and, unless quiet, shows it and asks
-// for a fresh status line.  Modulus context open for p.
+// for a fresh status line.  A rounding scope open.
 void record_factor(uint32_t n, int s, uint64_t p) {
     const char* text = term_text(n, s);
     if (!factor_divides(n, s, p)) fatal(U64 " DOES NOT DIVIDE %s.", p, text);
@@ -74,10 +75,9 @@ void record_factor(uint32_t n, int s, uint64_t p) {
 }
 
 // The sieve engine's hit: p divides the term at entry j of sign s.  Hits
-// during the prefetch timing, on dummies and on terms already removed have
-// no effect; a prime equal to its term is logged and the term kept.
+// on dummies and on terms already removed have no effect; a prime equal to
+// its term is logged and the term kept.
 void record_sieve_hit(uint32_t j, int s, uint64_t p) {
-    if (tuning_trial) return;
     uint32_t bit = 1u << (j % 32);
     uint32_t* word = &terms.eliminated[s][j / 32];
     if (*word & bit) return;

@@ -27,13 +27,10 @@ namespace {
 // Status lines come every minute; saves every settings.save_interval seconds.
 constexpr uint32_t report_interval = 60;
 
-// Signals caught by the start event, in the order they are installed.
-#if KV_BUILD_64
+// Signals caught by the start event, in the order they are installed;
+// SIGHUP only in the build that handles it.
 const int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
-#else
-const int handled_signals[] = {SIGINT, SIGTERM};
-#endif
-constexpr int handled_count = static_cast<int>(sizeof handled_signals / sizeof handled_signals[0]);
+constexpr int handled_count = build_handles_sighup ? 3 : 2;
 
 // Disposition each handled signal had before the start event.
 struct sigaction saved_dispositions[handled_count];
@@ -108,10 +105,8 @@ void on_signal(int sig) {
         raise_event(event_sigint);
     else if (sig == SIGTERM)
         raise_event(event_sigterm);
-#if KV_BUILD_64
-    else if (sig == SIGHUP)
+    else if (build_handles_sighup && sig == SIGHUP)
         raise_event(event_sighup);
-#endif
 }
 
 // Called after each block of primes: raises the save event and then the
@@ -150,11 +145,10 @@ void process_events(uint64_t p) {
     if (take_event(event_timer_restart)) restart_timers(p);
     if (take_event(event_sigterm)) stop_by_signal(SIGTERM, "SIGTERM was received", p);
     if (take_event(event_sigint)) stop_by_signal(SIGINT, "SIGINT was received", p);
-#if KV_BUILD_64
-    if (take_event(event_sighup)) stop_by_signal(SIGHUP, "SIGHUP was received", p);
-#else
-    take_event(event_sighup);
-#endif
+    // The slot is cleared in both builds; only the build that handles
+    // SIGHUP stops on it.
+    if (take_event(event_sighup) && build_handles_sighup)
+        stop_by_signal(SIGHUP, "SIGHUP was received", p);
     if (take_event(event_report_soon)) next_report_time = calendar_now();
     if (take_event(event_report)) report_progress(p);
     // The sieve goes first and the checkpoint follows only when the sieve

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "primes/primes.h"
+
 // ---- Clocks ----------------------------------------------------------------
 
 double read_cpu_secs();
@@ -64,6 +66,10 @@ void on_signal(int sig);
 void poll_timers();
 void restart_timers(uint64_t p);
 void process_events(uint64_t p);
+// The generator's consumer of on_prime that lets the event machinery act:
+// process_events before a prime when an event is pending, poll_timers after
+// each block of primes.
+prime_consumer_record event_prime_consumer(prime_callback on_prime, void* context);
 // Puts the event slots, timers and run_phase back to their start values and
 // restores any signal disposition the start event replaced (tests).
 void reset_events();

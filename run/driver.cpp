@@ -80,7 +80,7 @@ int kelvadra_main(int argc, char** argv) {
     name_per_process_files();
 
     choose_code_path();
-    find_cache_sizes(settings.l1_option, settings.l2_option);
+    find_cache_sizes(settings.l1_option, settings.l2_option, settings.verbose);
     if (settings.prefetch_choice == 0 && !has_prefetch()) settings.prefetch_choice = -1;
     if (settings.priority_level != 0) set_priority(settings.priority_level);
 

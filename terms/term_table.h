@@ -57,5 +57,5 @@ bool write_abc_file(int screen_level, uint64_t p, const char* path);
 // ---- New sieve -------------------------------------------------------------
 
 void init_phase1_sieve();
-void phase1_prime(uint64_t p);
+void phase1_prime(void* context, uint64_t p);
 uint32_t phase1_hit(uint32_t n, int s, uint64_t p);
