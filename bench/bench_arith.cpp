@@ -39,40 +39,40 @@ uint64_t modulus() {
 
 #if KV_BUILD_64
 const char* const path_names[3] = {"", "intel", "amd"};
-int64_t powmod_two_lane_of_build(int64_t a, uint64_t e, uint64_t p) {
-    return powmod_two_lane(a, e, p, mod_context.r);
-}
+const powmod_fn powmod_two_lane_of_build = powmod_two_lane;
 const char* const two_lane_name = "powmod_two_lane";
 #else
 const char* const path_names[3] = {"", "x87", "sse2"};
-int64_t powmod_two_lane_of_build(int64_t a, uint64_t e, uint64_t p) {
-    return powmod_two_lane_sse2(a, e, p);
-}
+const powmod_fn powmod_two_lane_of_build = powmod_two_lane_sse2;
 const char* const two_lane_name = "powmod_two_lane_sse2";
 #endif
 
 void bench_mulmod_chain(benchmark::State& state) {
     const uint64_t p = modulus();
-    mod_begin(p);
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    const modulus_record m = reciprocal_modulus(p);
     int64_t x = 12345, c = static_cast<int64_t>(p / 3 + 7);
     for (auto _ : state)
-        x = mulmod(x, c, p);
-    mod_end();
+        x = mulmod_reciprocal(x, c, &m);
+    close_rounding_scope(&scope);
     benchmark::DoNotOptimize(x);
     state.SetItemsProcessed(state.iterations());
 }
 
 void bench_mulmod_independent(benchmark::State& state) {
     const uint64_t p = modulus();
-    mod_begin(p);
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    const modulus_record m = reciprocal_modulus(p);
     int64_t x0 = 11, x1 = 13, x2 = 17, x3 = 19, c = static_cast<int64_t>(p / 3 + 7);
     for (auto _ : state) {
-        x0 = mulmod(x0, c, p);
-        x1 = mulmod(x1, c, p);
-        x2 = mulmod(x2, c, p);
-        x3 = mulmod(x3, c, p);
+        x0 = mulmod_reciprocal(x0, c, &m);
+        x1 = mulmod_reciprocal(x1, c, &m);
+        x2 = mulmod_reciprocal(x2, c, &m);
+        x3 = mulmod_reciprocal(x3, c, &m);
     }
-    mod_end();
+    close_rounding_scope(&scope);
     int64_t sum = x0 + x1 + x2 + x3;
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * 4);
@@ -80,14 +80,16 @@ void bench_mulmod_independent(benchmark::State& state) {
 
 void bench_powmod(benchmark::State& state, powmod_fn power) {
     const uint64_t p = modulus();
-    mod_begin(p);
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    const modulus_record m = reciprocal_modulus(p);
     int64_t x = 3;
     uint64_t e = power_exponent;
     for (auto _ : state) {
-        x = power(x | 2, e, p);
+        x = power(x | 2, e, &m);
         e ^= 1;
     }
-    mod_end();
+    close_rounding_scope(&scope);
     benchmark::DoNotOptimize(x);
     state.SetItemsProcessed(state.iterations());
 }
@@ -114,13 +116,15 @@ void bench_invmod(benchmark::State& state) {
 void bench_fill(benchmark::State& state, fill_powers_fn fill) {
     const uint64_t p = modulus();
     int64_t* powers = static_cast<int64_t*>(aligned_alloc_or_exit(64, (fill_lmin + 4) * 8));
-    mod_begin(p);
-    powers[0] = powmod(2, 1, p);
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    const modulus_record m = reciprocal_modulus(p);
+    powers[0] = powmod_reciprocal(2, 1, &m);
     for (auto _ : state) {
-        fill(powers, fill_lmin, nullptr, 0, p);
+        fill(powers, fill_lmin, nullptr, 0, &m);
         benchmark::ClobberMemory();
     }
-    mod_end();
+    close_rounding_scope(&scope);
     aligned_release(powers);
     state.SetItemsProcessed(state.iterations() * (fill_lmin + 1));
 }
@@ -130,7 +134,8 @@ void bench_fill(benchmark::State& state, fill_powers_fn fill) {
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("mulmod/chain", bench_mulmod_chain);
     benchmark::RegisterBenchmark("mulmod/independent4", bench_mulmod_independent);
-    benchmark::RegisterBenchmark("powmod", [](benchmark::State& s) { bench_powmod(s, powmod); });
+    benchmark::RegisterBenchmark("powmod",
+                                 [](benchmark::State& s) { bench_powmod(s, powmod_reciprocal); });
     benchmark::RegisterBenchmark(
         two_lane_name, [](benchmark::State& s) { bench_powmod(s, powmod_two_lane_of_build); });
     benchmark::RegisterBenchmark("invmod", bench_invmod);
@@ -139,7 +144,7 @@ int main(int argc, char** argv) {
     static std::string fill_names[3];
     for (int path = 1; path <= 2; path++) {
         fill_names[path] = std::string("fill_powers_table/") + path_names[path];
-        fill_powers_fn fill = code_paths[path].fill_powers_table;
+        fill_powers_fn fill = find_code_path(path)->fill_powers_table;
         benchmark::RegisterBenchmark(fill_names[path].c_str(),
                                      [fill](benchmark::State& s) { bench_fill(s, fill); });
     }

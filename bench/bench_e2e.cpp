@@ -60,18 +60,16 @@ struct run_result {
 };
 
 uint64_t counted_primes = 0;
-void count_prime(uint64_t) {
+void count_prime(void*, uint64_t) {
     counted_primes++;
 }
 
 uint64_t count_primes(uint64_t low, uint64_t high) {
     counted_primes = 0;
-    init_prime_sieve(high);
-    sieve_primes(low, high, count_prime);
+    init_prime_sieve(high, 0);
+    const prime_consumer_record consumer = plain_prime_consumer(count_prime, nullptr);
+    sieve_primes(low, high, &consumer);
     free_prime_sieve();
-    // The generator's start event installed the program's signal handlers;
-    // this process keeps the default dispositions.
-    reset_events();
     return counted_primes;
 }
 
@@ -158,7 +156,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    find_cache_sizes(0, 0);
+    find_cache_sizes(0, 0, 0);
     const uint32_t repeats = options.smoke ? 1 : bench_e2e_repeats;
     const uint32_t small = options.smoke ? smoke_e2e_terms : e2e_terms;
     const uint64_t lane_span = options.smoke ? smoke_e2e_lane_span : e2e_lane_span;

@@ -41,27 +41,33 @@ struct record_set {
 
 #if KV_BUILD_64
 const kernel_entry kernel_list[] = {
-    {"intel", code_paths[1].kernel, 4, "portable4"},
-    {"intel+prefetch", code_paths[1].kernel_prefetch, 4, "portable4"},
+    {"intel", lane_kernel_intel, 4, "portable4"},
+    {"intel+prefetch", lane_kernel_intel_prefetch, 4, "portable4"},
     {"portable4", lane_kernel_portable_4, 4, nullptr},
-    {"amd", code_paths[2].kernel, 6, "portable6"},
-    {"amd+prefetch", code_paths[2].kernel_prefetch, 6, "portable6"},
+    {"amd", lane_kernel_amd, 6, "portable6"},
+    {"amd+prefetch", lane_kernel_amd_prefetch, 6, "portable6"},
     {"portable6", lane_kernel_portable_6, 6, nullptr},
 };
 #else
 const kernel_entry kernel_list[] = {
-    {"x87", code_paths[1].kernel, 2, "portable2"},
-    {"x87+prefetch", code_paths[1].kernel_prefetch, 2, "portable2"},
+    {"x87", lane_kernel_x87, 2, "portable2"},
+    {"x87+prefetch", lane_kernel_x87_prefetch, 2, "portable2"},
     {"portable2", lane_kernel_portable_2, 2, nullptr},
-    {"sse2", code_paths[2].kernel, 4, "portable4"},
-    {"sse2+prefetch", code_paths[2].kernel_prefetch, 4, "portable4"},
+    {"sse2", lane_kernel_sse2, 4, "portable4"},
+    {"sse2+prefetch", lane_kernel_sse2_prefetch, 4, "portable4"},
     {"portable4", lane_kernel_portable_4, 4, nullptr},
 };
 #endif
 constexpr uint32_t kernel_count = sizeof kernel_list / sizeof kernel_list[0];
 const char* const size_names[2] = {"fits L2", "4x L2"};
 
-// A record of about bytes bytes for K lanes (at least two rows).
+// The rows of a record: right after its K accumulators.
+uint32_t* rows_of(int64_t* record, uint32_t lanes) {
+    return reinterpret_cast<uint32_t*>(record + lanes);
+}
+
+// A record of about bytes bytes for K lanes (at least two rows): K
+// accumulators, then the rows.
 int64_t* make_record(uint32_t lanes, uint64_t bytes, uint64_t p, uint64_t* seed,
                      uint32_t* rows_out) {
     const uint64_t row_bytes = 8ull * lanes;
@@ -74,7 +80,7 @@ int64_t* make_record(uint32_t lanes, uint64_t bytes, uint64_t p, uint64_t* seed,
         record[k] = static_cast<int64_t>(next_random(seed) % p);
     const uint32_t exponent_span = kernel_exponent_high - kernel_exponent_low;
     for (uint32_t r = 0; r < rows; r++) {
-        uint32_t* row = lane_row(record, lanes, r);
+        uint32_t* row = lane_row(rows_of(record, lanes), lanes, r);
         for (uint32_t k = 0; k < lanes; k++) {
             row[k] = kernel_exponent_low + static_cast<uint32_t>(next_random(seed) % exponent_span);
             row[lanes + k] = static_cast<uint32_t>(next_random(seed) % kernel_powers_entries);
@@ -85,12 +91,12 @@ int64_t* make_record(uint32_t lanes, uint64_t bytes, uint64_t p, uint64_t* seed,
 }
 
 // Rows advanced by one pass over a record from its top row to row 0.
-uint64_t walk_record(lane_kernel_fn kernel, const int64_t* powers, int64_t* record, uint32_t rows,
-                     uint64_t p) {
+uint64_t walk_record(const kernel_entry& entry, const int64_t* powers, int64_t* record,
+                     uint32_t rows, const modulus_record* m) {
     uint64_t advanced = 0;
     int32_t v = static_cast<int32_t>(rows - 1);
     while (v > 0) {
-        int32_t stop = kernel(powers, record, v, p);
+        int32_t stop = entry.kernel(record, rows_of(record, entry.lanes), powers, v, m);
         if (stop < 0) {
             advanced += static_cast<uint64_t>(v);
             break;
@@ -103,15 +109,15 @@ uint64_t walk_record(lane_kernel_fn kernel, const int64_t* powers, int64_t* reco
 
 // One sample: passes for at least sample_ns after one untimed pass; returns
 // elapsed nanoseconds and lane steps through the pointers (integers only:
-// the modulus context is open).
+// the rounding scope is open).
 void time_kernel(const kernel_entry& entry, const int64_t* powers, int64_t* record, uint32_t rows,
-                 uint64_t p, uint64_t sample_ns, uint64_t* elapsed, uint64_t* steps) {
-    walk_record(entry.kernel, powers, record, rows, p);
+                 const modulus_record* m, uint64_t sample_ns, uint64_t* elapsed, uint64_t* steps) {
+    walk_record(entry, powers, record, rows, m);
     uint64_t advanced = 0;
     uint64_t start = now_ns();
     uint64_t end = start;
     do {
-        advanced += walk_record(entry.kernel, powers, record, rows, p);
+        advanced += walk_record(entry, powers, record, rows, m);
         end = now_ns();
     } while (end - start < sample_ns);
     *elapsed = end - start;
@@ -134,7 +140,7 @@ uint32_t index_of(const char* name) {
 
 int main(int argc, char** argv) {
     bench_options options = parse_bench_options(argc, argv);
-    find_cache_sizes(0, 0);
+    find_cache_sizes(0, 0, 0);
     const uint32_t rounds = options.smoke ? 1 : bench_samples;
     const uint64_t sample_ns = options.smoke ? smoke_sample_ns : bench_sample_ns;
     const uint64_t l2_bytes = uint64_t{l2_cache_kb} * 1024;
@@ -146,11 +152,13 @@ int main(int argc, char** argv) {
 
     // Powers table x^(g+1), x = 3^(2^20) mod p, as the step would fill it.
     int64_t* powers = static_cast<int64_t*>(aligned_alloc_or_exit(64, kernel_powers_entries * 8));
-    mod_begin(p);
-    powers[0] = powmod(3, 1u << 20, p);
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    const modulus_record m = reciprocal_modulus(p);
+    powers[0] = powmod_reciprocal(3, 1u << 20, &m);
     for (uint32_t g = 1; g < kernel_powers_entries; g++)
-        powers[g] = mulmod(powers[g - 1], powers[0], p);
-    mod_end();
+        powers[g] = mulmod_reciprocal(powers[g - 1], powers[0], &m);
+    close_rounding_scope(&scope);
 
     std::vector<record_set> sets;
     for (const kernel_entry& entry : kernel_list) {
@@ -164,16 +172,16 @@ int main(int argc, char** argv) {
 
     // elapsed[z][k][round] and steps[z][k][round]
     std::vector<uint64_t> elapsed(2 * kernel_count * rounds), steps(2 * kernel_count * rounds);
-    mod_begin(p);
+    open_rounding_scope(&scope);
     for (uint32_t round = 0; round < rounds; round++)
         for (int z = 0; z < 2; z++)
             for (uint32_t k = 0; k < kernel_count; k++) {
                 const record_set* set = records_for(sets, kernel_list[k].lanes);
                 size_t at = (static_cast<size_t>(z) * kernel_count + k) * rounds + round;
-                time_kernel(kernel_list[k], powers, set->record[z], set->rows[z], p, sample_ns,
+                time_kernel(kernel_list[k], powers, set->record[z], set->rows[z], &m, sample_ns,
                             &elapsed[at], &steps[at]);
             }
-    mod_end();
+    close_rounding_scope(&scope);
 
     std::printf("Lane kernels, p = %llu, L2 %u KiB: ns per lane step (median, min-max of %u)\n",
                 static_cast<unsigned long long>(p), l2_cache_kb, rounds);

@@ -24,7 +24,7 @@ namespace {
 uint64_t prime_count = 0;
 uint64_t prime_sum = 0;
 
-void count_prime(uint64_t p) {
+void count_prime(void*, uint64_t p) {
     prime_count++;
     prime_sum += p;
 }
@@ -33,8 +33,11 @@ void count_prime(uint64_t p) {
 double time_generator(uint64_t low, uint64_t high) {
     prime_count = prime_sum = 0;
     uint64_t start = now_ns();
-    init_prime_sieve(high);
-    sieve_primes(low, high, count_prime);
+    init_prime_sieve(high, 0);
+    // The run's consumer: the events' pending test per prime, the timer
+    // poll per block.
+    const prime_consumer_record consumer = event_prime_consumer(count_prime, nullptr);
+    sieve_primes(low, high, &consumer);
     free_prime_sieve();
     return static_cast<double>(now_ns() - start) * 1e-9;
 }
@@ -66,7 +69,7 @@ void print_row(const char* name, uint64_t primes, const sample_stats& seconds,
 
 int main(int argc, char** argv) {
     bench_options options = parse_bench_options(argc, argv);
-    find_cache_sizes(0, 0);
+    find_cache_sizes(0, 0, 0);
     const uint64_t low = primes_low;
     const uint64_t high = options.smoke ? smoke_primes_high : primes_high;
     const uint32_t rounds = options.smoke ? 1 : primes_samples;

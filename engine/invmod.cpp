@@ -2,10 +2,10 @@
 // keeps only the coefficient of a, whose sign alternates from one step to
 // the next.  Called once per prime, so it may divide; the small quotients
 // (up to 9), which are the common ones, are found by subtraction.
-#include "engine/engine.h"
+#include "engine/modular.h"
 
 // The inverse of a modulo p in [1, p - 1].  2 <= a < 2^32, p not dividing
-// a (gcd(a, p) = 1); needs no modulus context.  Meaningless when p divides a.
+// a (gcd(a, p) = 1); needs no rounding scope.  Meaningless when p divides a.
 int64_t invmod(uint32_t a, uint64_t p) {
     uint64_t q = p / a;
     uint32_t r = static_cast<uint32_t>(p % a);

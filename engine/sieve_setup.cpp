@@ -1,38 +1,37 @@
-// Sieve setup: the tables a sieve run walks for every prime, and the run
-// itself over one prime range on one code path.
+// Sieve setup: the tables a sieve run shares among its workers, the worker
+// record, and the run itself over one prime range on one code path.
 //
 // From the finished term table it builds
-// - the powers table (gmax + 4 entries, refilled by the step for each prime);
-// - lmin and the ladder list: the step fills the powers table densely up to
-//   lmin and forms only the larger gap indices that actually occur, one
-//   product each, from entry lmin and a lower entry.  lmin starts at
-//   gmax/2 (so every ladder value stays at or below lmin), runs up through
-//   the gap indices that occur without a hole, is raised to 3 mod 4 (the
-//   dense fill works in passes of four) and then by whole passes of four as
-//   long as all four indices occur.  With fewer than eight indices left
-//   above it the ladder list would not pay, and the table is filled densely
-//   up to gmax;
-// - one lane record per sign in use: K accumulators, then u = entries/K rows
-//   of K exponents and K gap indices, lane j holding entries j*u .. j*u+u-1,
-//   so the K lanes of one row are next to each other in memory.
+// - lmin and the ladder list: each worker fills its powers table (gmax + 4
+//   entries, x^(g+1) for gap index g) densely up to lmin and forms only
+//   the larger gap indices that actually occur, one product each, from
+//   entry lmin and a lower entry.  lmin starts at gmax/2 (so every ladder
+//   value stays at or below lmin), runs up through the gap indices that
+//   occur without a hole, is raised to 3 mod 4 (the dense fill works in
+//   passes of four) and then by whole passes of four as long as all four
+//   indices occur.  With fewer than eight indices left above it the ladder
+//   list would not pay, and the table is filled densely up to gmax;
+// - the lane rows of each sign in use: u = entries/K rows of K exponents
+//   and K gap indices, lane j holding entries j*u .. j*u+u-1, so the K
+//   lanes of one row are next to each other in memory.  The K accumulators
+//   that walk them belong to the worker.
 // All tables are aligned to 64 bytes, a cache line.
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/engine_internal.h"
+#include "factors/factors.h"
 #include "primes/primes.h"
 #include "progress/progress.h"
 #include "run/settings.h"
 #include "support/support.h"
+#include "support/tuning.h"
 #include "terms/term_table.h"
 
-sieve_tables_record sieve_tables;
-
-// Size of a table for the 32-bit allocation wrappers.  A table beyond 4 GiB
-// cannot be allocated through them and ends the run as a failed allocation.
-static uint32_t table_bytes(uint64_t bytes) {
-    if (bytes == 0 || bytes > 0xFFFFFFFFull) fatal("memalign failed.");
-    return static_cast<uint32_t>(bytes);
+// Size of a table for the 32-bit allocation wrappers: a table of 4 GiB or
+// more ends the run as a failed allocation.
+static uint32_t table_size(uint64_t bytes) {
+    return allocation_size_32(bytes, "memalign failed.");
 }
 
 // Marks every gap index that occurs in a sign in use; marks has gmax + 1 bytes.
@@ -48,7 +47,7 @@ static void mark_gaps(unsigned char* marks) {
 }
 
 // Chooses lmin from the gap marks and builds the ladder list when it pays.
-static void choose_lmin(const unsigned char* marks) {
+static void choose_lmin(sieve_tables_record* tables, const unsigned char* marks) {
     const uint64_t gmax = terms.gmax;
     uint64_t e = gmax / 2;
     while (e < gmax && marks[e + 1])
@@ -56,35 +55,35 @@ static void choose_lmin(const unsigned char* marks) {
     e |= 3;
     while (e + 4 <= gmax && marks[e + 1] && marks[e + 2] && marks[e + 3] && marks[e + 4])
         e += 4;
-    sieve_tables.ladder = nullptr;
-    if (e + 8 > gmax) {
-        sieve_tables.lmin = terms.gmax;
-        sieve_tables.llen = 0;
+    tables->ladder = nullptr;
+    if (e + ladder_min_entries > gmax) {
+        tables->lmin = terms.gmax;
+        tables->llen = 0;
         return;
     }
-    sieve_tables.lmin = static_cast<uint32_t>(e);
+    tables->lmin = static_cast<uint32_t>(e);
     uint32_t count = 0;
     for (uint64_t d = e + 1; d <= gmax; d++)
         count += marks[d];
-    sieve_tables.llen = count;
-    sieve_tables.ladder =
-        static_cast<uint32_t*>(aligned_alloc_or_exit(64, table_bytes(uint64_t{count} * 4)));
+    tables->llen = count;
+    tables->ladder = static_cast<uint32_t*>(
+        aligned_alloc_or_exit(cache_line_bytes, table_size(uint64_t{count} * 4)));
     uint32_t k = 0;
     for (uint64_t d = e + 1; d <= gmax; d++)
-        if (marks[d]) sieve_tables.ladder[k++] = static_cast<uint32_t>(d - e - 1);
+        if (marks[d]) tables->ladder[k++] = static_cast<uint32_t>(d - e - 1);
 }
 
-// Lane record of sign s for K lanes; the accumulators are left to the step.
-static int64_t* build_lane_record(int s, uint32_t lanes, uint32_t* rows_out) {
+// Lane rows of sign s for K lanes.
+static uint32_t* build_lane_rows(sieve_tables_record* tables, int s, uint32_t lanes) {
     const uint32_t m = terms.entry_count[s];
     const uint32_t u = m / lanes;
     const uint32_t* exponents = terms.exponents[s];
     const uint32_t* gaps = terms.gaps[s];
-    const uint64_t bytes = (uint64_t{u} + 1) * 8u * lanes;
-    int64_t* record = static_cast<int64_t*>(aligned_alloc_or_exit(64, table_bytes(bytes)));
-    std::memset(record, 0, sizeof(int64_t) * lanes);
+    const uint64_t bytes = uint64_t{u} * 8u * lanes;
+    uint32_t* rows =
+        static_cast<uint32_t*>(aligned_alloc_or_exit(cache_line_bytes, table_size(bytes)));
     for (uint32_t r = 0; r < u; r++) {
-        uint32_t* row = lane_row(record, lanes, r);
+        uint32_t* row = lane_row(rows, lanes, r);
         for (uint32_t j = 0; j < lanes; j++) {
             uint32_t i = r + j * u;
             row[j] = exponents[i];
@@ -93,65 +92,127 @@ static int64_t* build_lane_record(int s, uint32_t lanes, uint32_t* rows_out) {
             row[lanes + j] = i == m - 1 ? 0 : gaps[i];
         }
     }
-    *rows_out = u;
-    sieve_tables.working_set_bytes += bytes;
-    return record;
+    tables->rows[s] = u;
+    // The accumulators that walk these rows count toward what the walk touches.
+    tables->working_set_bytes += bytes + uint64_t{8} * lanes;
+    return rows;
 }
 
-// Powers table, lmin and ladder list, lane records of the signs in use.
-// The term table is finished; each sign in use has at least K entries.
-void build_sieve_tables(const code_path_record* path) {
-    std::memset(&sieve_tables, 0, sizeof sieve_tables);
-    const uint64_t powers_bytes = (uint64_t{terms.gmax} + 4) * 8;
-    sieve_tables.powers =
-        static_cast<int64_t*>(aligned_alloc_or_exit(64, table_bytes(powers_bytes)));
+void build_sieve_tables(sieve_tables_record* tables, uint32_t lanes) {
+    std::memset(tables, 0, sizeof *tables);
+    tables->lanes = lanes;
+    // Each worker's powers table; a size beyond the wrappers fails here, first.
+    table_size((uint64_t{terms.gmax} + 4) * 8);
+    tables->powers_entries = terms.gmax + 4;
     unsigned char* marks =
-        static_cast<unsigned char*>(alloc_or_exit(table_bytes(uint64_t{terms.gmax} + 1)));
+        static_cast<unsigned char*>(alloc_or_exit(table_size(uint64_t{terms.gmax} + 1)));
     mark_gaps(marks);
-    choose_lmin(marks);
+    choose_lmin(tables, marks);
     std::free(marks);
     if (settings.verbose >= 2)
-        report_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", terms.gmax, terms.gmul, sieve_tables.lmin,
-                    sieve_tables.llen);
-    sieve_tables.working_set_bytes = powers_bytes;
+        report_line(1, "gmax=%u,gmul=%u,lmin=%u,llen=%u", terms.gmax, terms.gmul, tables->lmin,
+                    tables->llen);
+    tables->working_set_bytes = uint64_t{tables->powers_entries} * 8;
     for (int s = 0; s < 2; s++)
-        if (terms.term_count[s] != 0)
-            sieve_tables.lane_record[s] = build_lane_record(s, path->lanes, &sieve_tables.rows[s]);
+        if (terms.term_count[s] != 0) tables->lane_rows[s] = build_lane_rows(tables, s, lanes);
 }
 
-// Releases what build_sieve_tables allocated.
-void release_sieve_tables() {
-    aligned_release(sieve_tables.powers);
-    if (sieve_tables.llen != 0) aligned_release(sieve_tables.ladder);
+void release_sieve_tables(sieve_tables_record* tables) {
+    if (tables->llen != 0) aligned_release(tables->ladder);
     for (int s = 0; s < 2; s++)
-        aligned_release(sieve_tables.lane_record[s]);
-    std::memset(&sieve_tables, 0, sizeof sieve_tables);
+        aligned_release(tables->lane_rows[s]);
+    std::memset(tables, 0, sizeof *tables);
 }
 
-// One complete run over [pmin, pmax] on a path: tables, prefetch choice,
-// the prime generator with the path's step between the start and stop
-// reports, then the tables released.  Returns when the range is complete.
+void open_sieve_worker(sieve_worker_record* worker, const code_path_record* path,
+                       const sieve_tables_record* tables, hit_handler_fn on_hit, void* context) {
+    KV_ASSERT(path->lanes == tables->lanes && path->lanes <= max_lanes);
+    std::memset(worker, 0, sizeof *worker);
+    worker->path = path;
+    worker->tables = tables;
+    worker->on_hit = on_hit;
+    worker->hit_context = context;
+    worker->powers = static_cast<int64_t*>(
+        aligned_alloc_or_exit(cache_line_bytes, table_size(uint64_t{tables->powers_entries} * 8)));
+}
+
+void close_sieve_worker(sieve_worker_record* worker) {
+    KV_ASSERT(!worker->rounding.open);
+    aligned_release(worker->powers);
+    worker->powers = nullptr;
+}
+
+namespace {
+
+// The run's hit handler: the found-factor handler.
+void record_hit(void*, uint32_t j, int s, uint64_t p) {
+    record_sieve_hit(j, s, p);
+}
+
+// The generator's callback of the run: one step of the worker.  In the
+// large-prime program the primes past the path's own arithmetic take the
+// exact 64-bit step; the change happens between two primes and shows in
+// no file.
+void step_prime(void* context, uint64_t p) {
+#if KV_LARGE_PRIMES
+    if (p > large_prime_start) {
+        sieve_step_large(static_cast<sieve_worker_record*>(context), p);
+        return;
+    }
+#endif
+    sieve_step(static_cast<sieve_worker_record*>(context), p);
+}
+
+// Pending events act at a prime boundary under the caller's own
+// floating-point state: reports and saves compute their figures as the
+// rest of the program does.
+void process_events_between_primes(void* context, uint64_t p) {
+    sieve_worker_record* worker = static_cast<sieve_worker_record*>(context);
+    close_rounding_scope(&worker->rounding);
+    process_events(p);
+    open_rounding_scope(&worker->rounding);
+}
+
+void poll_timers_after_block(void*) {
+    poll_timers();
+}
+
+} // namespace
+
+// Returns when the range is complete.
 void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pmax) {
-    build_sieve_tables(path);
-    choose_prefetch(path);
+    sieve_tables_record tables;
+    build_sieve_tables(&tables, path->lanes);
+    choose_prefetch(&tables, path);
     if (settings.verbose >= 1)
         report_line(1, "%s software prefetch.",
-                    settings.prefetch_choice > 0 ? "Using" : "Not using");
-    init_prime_sieve(pmax);
+                    settings.prefetch_choice == prefetch_always ? "Using" : "Not using");
+#if !KV_LARGE_PRIMES
+    init_prime_sieve(pmax, settings.verbose);
+#endif
     report_start();
-    run_phase = 3;
-    sieve_primes(pmin, pmax, path->sieve_step);
+    run_phase = phase_sieve;
+    sieve_worker_record worker;
+    open_sieve_worker(&worker, path, &tables, record_hit, nullptr);
+    worker.prefetch = settings.prefetch_choice == prefetch_always;
+    const prime_consumer_record consumer = {step_prime, &worker, &event_pending,
+                                            process_events_between_primes, poll_timers_after_block};
+    open_rounding_scope(&worker.rounding);
+#if KV_LARGE_PRIMES
+    // primesieve needs no set-up and reaches every prime below 2^62.
+    sieve_primes_large(pmin, pmax, &consumer);
+#else
+    sieve_primes(pmin, pmax, &consumer);
+#endif
+    close_rounding_scope(&worker.rounding);
+    close_sieve_worker(&worker);
     report_stop("range is complete", pmax);
+#if !KV_LARGE_PRIMES
     free_prime_sieve();
-    release_sieve_tables();
-}
-
-// The path of settings.code_path; a stray 0 counts as path 1.
-const code_path_record* chosen_code_path() {
-    int index = settings.code_path == 2 ? 2 : 1;
-    return &code_paths[index];
+#endif
+    release_sieve_tables(&tables);
 }
 
 void run_sieve(uint64_t pmin, uint64_t pmax) {
-    chosen_code_path()->run_sieve(pmin, pmax);
+    run_sieve_on_path(chosen_code_path(), pmin, pmax);
 }

@@ -8,7 +8,7 @@
 #include <cpuid.h>
 #include <x86intrin.h>
 
-#include "engine/engine.h"
+#include "engine/engine_internal.h"
 
 // Counter value after a serialising cpuid; monotonic on one processor.
 uint64_t read_time_stamp() {

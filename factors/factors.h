@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// True when p divides n*b^n + sign_value[s]; needs the modulus context open for p.
+// True when p divides n*b^n + sign_value[s]; needs a rounding scope open.
 bool factor_divides(uint32_t n, int s, uint64_t p);
 // True when p equals n*b^n + sign_value[s] exactly.
 bool term_equals_prime(uint32_t n, int s, uint64_t p);

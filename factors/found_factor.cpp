@@ -12,7 +12,8 @@
 // sieve without a record of its factor.
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "engine/modular.h"
+#include "engine/montgomery64.h"
 #include "factors/factors.h"
 #include "progress/progress.h"
 #include "run/settings.h"
@@ -34,15 +35,42 @@ void append_factor_line(const char* path, uint64_t p, const char* text) {
 } // namespace
 
 // True when p divides n*b^n + c (c = sign_value[s], b = terms.base).
-// The modulus context must be open for p; p within the build's
-// verification bound (p < 2^31 in the sieve).
+#if KV_LARGE_PRIMES
+// Exact integer arithmetic, independent of the engine's floating
+// reduction, for any p >= 2 below 2^62 and no scope needed: 64-bit
+// Montgomery products for odd p, 128-bit remainders for the even p a
+// known-factors file may name.
 bool factor_divides(uint32_t n, int s, uint64_t p) {
-    int64_t x = powmod(static_cast<int64_t>(terms.base), n, p);
-    int64_t y = mulmod(x, static_cast<int64_t>(n), p);
+    uint64_t y;
+    if ((p & 1) != 0) {
+        montgomery64_record m;
+        montgomery64_init(&m, p);
+        const uint64_t x = montgomery64_power(terms.base, n, &m);
+        y = montgomery64_product(x, montgomery64_to_form(n, &m), &m);
+    } else {
+        unsigned __int128 x = 1, square = terms.base % p;
+        for (uint32_t e = n; e != 0; e >>= 1) {
+            if (e & 1u) x = x * square % p;
+            square = square * square % p;
+        }
+        y = static_cast<uint64_t>(x * (n % p) % p);
+    }
+    // n*b^n + c = 0 mod p exactly when n*b^n = -c.
+    if (sign_value[s] > 0) return y == p - 1;
+    return y == 1;
+}
+#else
+// A rounding scope must be open; p within the build's verification bound
+// (p < 2^31 in the sieve).
+bool factor_divides(uint32_t n, int s, uint64_t p) {
+    const modulus_record m = reciprocal_modulus(p);
+    int64_t x = powmod_reciprocal(static_cast<int64_t>(terms.base), n, &m);
+    int64_t y = mulmod_reciprocal(x, static_cast<int64_t>(n), &m);
     // n*b^n + c = 0 mod p exactly when n*b^n = -c.
     if (sign_value[s] > 0) return y == static_cast<int64_t>(p - 1);
     return y == 1;
 }
+#endif
 
 // True when p equals n*b^n + c exactly.  Meant for n <= 63 (beyond that
 // every term exceeds 2^64); needs no modulus context.
@@ -61,7 +89,7 @@ bool term_equals_prime(uint32_t n, int s, uint64_t p) {
 
 // Verifies that p divides the term n of sign s (fatal otherwise), counts
 // it, appends it to the factors file and, unless quiet, shows it and asks
-// for a fresh status line.  Modulus context open for p.
+// for a fresh status line.  A rounding scope open.
 void record_factor(uint32_t n, int s, uint64_t p) {
     const char* text = term_text(n, s);
     if (!factor_divides(n, s, p)) fatal(U64 " DOES NOT DIVIDE %s.", p, text);
@@ -74,10 +102,9 @@ void record_factor(uint32_t n, int s, uint64_t p) {
 }
 
 // The sieve engine's hit: p divides the term at entry j of sign s.  Hits
-// during the prefetch timing, on dummies and on terms already removed have
-// no effect; a prime equal to its term is logged and the term kept.
+// on dummies and on terms already removed have no effect; a prime equal to
+// its term is logged and the term kept.
 void record_sieve_hit(uint32_t j, int s, uint64_t p) {
-    if (tuning_trial) return;
     uint32_t bit = 1u << (j % 32);
     uint32_t* word = &terms.eliminated[s][j / 32];
     if (*word & bit) return;

@@ -8,7 +8,7 @@
 // at the end, keeping the arrival order.
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "engine/modular.h"
 #include "factors/factors.h"
 #include "support/support.h"
 #include "terms/term_table.h"
@@ -71,9 +71,10 @@ void remove_known_factors(const char* path) {
         }
         int s = sign_index(line.c);
         if (line.p >= 3 && line.p <= build_verify_limit) {
-            mod_begin(line.p);
+            rounding_scope_record scope = {0, 0};
+            open_rounding_scope(&scope);
             bool divides = factor_divides(line.n, s, line.p);
-            mod_end();
+            close_rounding_scope(&scope);
             if (!divides) fatal("Factor does not divide: %s", text);
         } else {
             warn("Cannot check out of range factor: %s", text);
@@ -84,6 +85,5 @@ void remove_known_factors(const char* path) {
         compact_exponents(s);
     if (ferror(file)) fatal("While reading factors from `%s'", path);
     fclose(file);
-    report_line(1, "Removed %u term%s with factors in `%s'.", removed, removed == 1 ? "" : "s",
-                path);
+    report_line(1, "Removed %u term%s with factors in `%s'.", removed, plural(removed), path);
 }

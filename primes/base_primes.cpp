@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "primes/primes.h"
-#include "run/settings.h"
 #include "support/support.h"
+#include "support/tuning.h"
 
 prime_sieve_record prime_sieve;
 
@@ -17,6 +17,9 @@ namespace {
 
 // Capacity of a table of the odd primes below y: floor(1.088375 y / ln y) +
 // 168, which is above their count for every y up to several million.  y >= 3.
+// Entries a table grows by when the bound falls short.
+constexpr uint32_t table_growth = 4096;
+
 uint32_t table_bound(uint32_t y) {
     double quotient = 1.088375 * static_cast<double>(y) / std::log(static_cast<double>(y));
     return static_cast<uint32_t>(quotient) + 168;
@@ -41,7 +44,7 @@ uint32_t* small_primes_below(uint32_t r, uint32_t* count) {
         }
         if (prime) {
             if (n == capacity) {
-                capacity += 4096;
+                capacity += table_growth;
                 table = static_cast<uint32_t*>(realloc_or_exit(table, capacity * 4u));
             }
             table[n++] = j;
@@ -53,15 +56,15 @@ uint32_t* small_primes_below(uint32_t r, uint32_t* count) {
 
 // On the first call of the process: segment_bits = 4096 per KiB of L2, held
 // to [65536, 16777216] bits, and the verbose line naming its size.
-void choose_segment_size() {
+void choose_segment_size(int verbose) {
     if (prime_sieve.segment_bits != 0) return;
-    uint64_t s = static_cast<uint64_t>(l2_cache_kb) * 4096u;
-    if (s > 16777216u)
-        s = 16777216u;
-    else if (s < 65536u)
-        s = 65536u;
+    uint64_t s = static_cast<uint64_t>(l2_cache_kb) * segment_bits_per_l2_kb;
+    if (s > segment_bits_max)
+        s = segment_bits_max;
+    else if (s < segment_bits_min)
+        s = segment_bits_min;
     prime_sieve.segment_bits = static_cast<uint32_t>(s);
-    if (settings.verbose >= 1)
+    if (verbose >= 1)
         report_line(1, "Using %uKb for the Sieve of Eratosthenes bitmap.",
                     prime_sieve.segment_bits / 8192);
 }
@@ -70,7 +73,7 @@ void choose_segment_size() {
 
 // Builds base_primes (every prime up to sqrt(limit), and at least the prime
 // 3) and next_multiple for a following sieve_primes whose pmax <= limit.
-void init_prime_sieve(uint64_t limit) {
+void init_prime_sieve(uint64_t limit, int verbose) {
     uint64_t v = limit < 10 ? 10 : limit;
     uint32_t x = static_cast<uint32_t>(std::sqrt(static_cast<double>(v))) + 1;
     uint32_t r = static_cast<uint32_t>(std::sqrt(static_cast<double>(x))) + 1;
@@ -94,7 +97,7 @@ void init_prime_sieve(uint64_t limit) {
     uint32_t count = 0;
     for (uint32_t i = first_set_bit(odd_map); i < half; i = next_set_bit(odd_map, i + 1)) {
         if (count == capacity) {
-            capacity += 4096;
+            capacity += table_growth;
             table = static_cast<uint32_t*>(realloc_or_exit(table, capacity * 4u));
         }
         table[count++] = 2 * i + 1;
@@ -105,7 +108,7 @@ void init_prime_sieve(uint64_t limit) {
     prime_sieve.base_prime_count = count;
     prime_sieve.next_multiple = static_cast<uint64_t*>(alloc_or_exit(count * 8u));
     prime_sieve.active_count = 0;
-    choose_segment_size();
+    choose_segment_size(verbose);
 }
 
 // Releases the tables of init_prime_sieve; the segment size stays chosen.

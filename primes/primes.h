@@ -3,7 +3,10 @@
 // odd prime of a range, in order, to a callback.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+
+#include "support/build_config.h"
 
 // ---- Bitmaps ---------------------------------------------------------------
 // Bit i is bit i mod 32 of word i/32; (bits + 31)/32 data words are followed
@@ -30,7 +33,24 @@ inline void clear_bit(uint32_t* map, uint32_t i) {
 
 // ---- Prime generator -------------------------------------------------------
 
-typedef void (*prime_callback)(uint64_t p);
+typedef void (*prime_callback)(void* context, uint64_t p);
+
+// Where the generator delivers: on_prime(context, p) for each prime, and
+// the two calls it makes between primes on the consumer's behalf, so the
+// generator itself knows nothing of events or timers.
+struct prime_consumer_record {
+    prime_callback on_prime;
+    void* context;
+    // Tested before each prime; when nonzero, on_pending(context, p) runs
+    // first with the prime about to be delivered (every prime below it done).
+    const volatile std::sig_atomic_t* pending;
+    void (*on_pending)(void* context, uint64_t p);
+    // After each block of primes, or null.
+    void (*on_block)(void* context);
+};
+
+// A consumer of on_prime alone: nothing pending, nothing between blocks.
+prime_consumer_record plain_prime_consumer(prime_callback on_prime, void* context);
 
 struct prime_sieve_record {
     uint32_t* base_primes;     // odd primes below x = floor(sqrt(limit)) + 1
@@ -44,12 +64,20 @@ extern prime_sieve_record prime_sieve;
 // Primes delivered so far by every consumer; wraps modulo 2^32.
 extern uint32_t primes_done;
 
-void init_prime_sieve(uint64_t limit);
-// Calls on_prime once for every odd prime lo <= p <= hi (hi <= the limit of
-// init_prime_sieve), in increasing order; events are processed before each
-// prime when pending, and the timers polled after each block.
-void sieve_primes(uint64_t lo, uint64_t hi, prime_callback on_prime);
+// Base primes for primes up to limit; the first call of the process also
+// chooses the segment size from the L2 cache (printed when verbose >= 1).
+void init_prime_sieve(uint64_t limit, int verbose);
+// Delivers every odd prime lo <= p <= hi (hi <= the limit of
+// init_prime_sieve), in increasing order, to the consumer.
+void sieve_primes(uint64_t lo, uint64_t hi, const prime_consumer_record* consumer);
 void free_prime_sieve();
+#if KV_LARGE_PRIMES
+// The prime source of the large-prime program: every odd prime lo <= p <=
+// hi for any hi below 2^62, ascending, from the primesieve library, to the
+// consumer as sieve_primes delivers (primes_done counted too).  Needs no
+// init_prime_sieve.
+void sieve_primes_large(uint64_t lo, uint64_t hi, const prime_consumer_record* consumer);
+#endif
 // Forgets the chosen segment size (tests: a fresh process as far as the
 // generator is concerned).
 void reset_prime_sieve_size();

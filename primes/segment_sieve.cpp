@@ -6,27 +6,32 @@
 // Base primes join the active set in groups of 2000 once their squares
 // reach the segment, so low segments do not pay for large primes; each one
 // costs one division when it joins, after which next_multiple carries it.
-// Before each prime the event machinery gets its chance (one flag test);
-// the timers are polled once per block of primes, not per prime.
+// Before each prime the consumer's pending flag is tested (its event
+// machinery gets its chance); its block call (the timer poll) comes once
+// per block of primes, not per prime.
 #include <cstdlib>
 
 #include "primes/primes.h"
-#include "progress/progress.h"
+#include "support/tuning.h"
 
 uint32_t primes_done = 0;
 
 namespace {
 
-constexpr uint32_t base_block = 8192;     // base primes between timer polls
-constexpr uint32_t segment_block = 65536; // segment positions between timer polls
-constexpr uint32_t active_step = 2000;    // base primes joining the active set at once
+// The pending flag of a consumer that never has anything pending.
+const volatile std::sig_atomic_t nothing_pending = 0;
 
-// Hands p to the consumer: pending events see the prime about to be sieved,
-// so every prime below it is finished when a save or a stop records it.
-inline void deliver(uint64_t p, prime_callback on_prime) {
-    if (event_pending) process_events(p);
-    on_prime(p);
+// Hands p to the consumer: its pending call sees the prime about to be
+// delivered, so every prime below it is finished when a save or a stop
+// records it.
+inline void deliver(uint64_t p, const prime_consumer_record* consumer) {
+    if (*consumer->pending) consumer->on_pending(consumer->context, p);
+    consumer->on_prime(consumer->context, p);
     ++primes_done;
+}
+
+inline void end_block(const prime_consumer_record* consumer) {
+    if (consumer->on_block) consumer->on_block(consumer->context);
 }
 
 // Brings every base prime up to sqrt(high) into the active set (or all of
@@ -36,9 +41,9 @@ void grow_active_set(uint64_t segment_low, uint64_t high) {
     uint32_t count = prime_sieve.base_prime_count;
     uint32_t old_count = prime_sieve.active_count;
     if (old_count >= count) return;
-    uint32_t g = old_count == 0 ? active_step : old_count;
+    uint32_t g = old_count == 0 ? active_group_size : old_count;
     while (g < count && static_cast<uint64_t>(q[g - 1]) * q[g - 1] <= high)
-        g += active_step;
+        g += active_group_size;
     if (g > count) g = count;
     prime_sieve.active_count = g;
     for (uint32_t k = old_count; k < g; ++k) {
@@ -70,9 +75,13 @@ void cross_out(uint32_t* segment, uint64_t segment_low, uint64_t high) {
 
 } // namespace
 
-// Calls on_prime once for every odd prime lo <= p <= hi, ascending; hi is at
-// most the limit of the preceding init_prime_sieve.
-void sieve_primes(uint64_t lo, uint64_t hi, prime_callback on_prime) {
+prime_consumer_record plain_prime_consumer(prime_callback on_prime, void* context) {
+    return prime_consumer_record{on_prime, context, &nothing_pending, nullptr, nullptr};
+}
+
+// Every odd prime lo <= p <= hi, ascending; hi is at most the limit of the
+// preceding init_prime_sieve.
+void sieve_primes(uint64_t lo, uint64_t hi, const prime_consumer_record* consumer) {
     const uint32_t* base = prime_sieve.base_primes;
     uint32_t count = prime_sieve.base_prime_count;
     uint64_t last = base[count - 1];
@@ -89,12 +98,13 @@ void sieve_primes(uint64_t lo, uint64_t hi, prime_callback on_prime) {
                 end = mid;
         }
         while (i < count) {
-            uint32_t block_end = count - i > base_block ? i + base_block : count;
+            uint32_t block_end =
+                count - i > base_primes_per_poll ? i + base_primes_per_poll : count;
             for (; i < block_end; ++i) {
                 if (base[i] > hi) return;
-                deliver(base[i], on_prime);
+                deliver(base[i], consumer);
             }
-            poll_timers();
+            end_block(consumer);
         }
         segment_low = last + 1;
     } else {
@@ -117,12 +127,12 @@ void sieve_primes(uint64_t lo, uint64_t hi, prime_callback on_prime) {
         uint32_t n = span < bits ? static_cast<uint32_t>(span) : bits;
         uint32_t i = first_set_bit(segment);
         while (i < n) {
-            uint32_t e = n - i > segment_block ? i + segment_block : n;
+            uint32_t e = n - i > segment_positions_per_poll ? i + segment_positions_per_poll : n;
             while (i < e) {
-                deliver(segment_low + 2ull * i + 1, on_prime);
+                deliver(segment_low + 2ull * i + 1, consumer);
                 i = next_set_bit(segment, i + 1);
             }
-            poll_timers();
+            end_block(consumer);
         }
         segment_low += 2ull * bits;
     }

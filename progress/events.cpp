@@ -14,7 +14,6 @@
 #include "progress/progress.h"
 #include "run/settings.h"
 #include "support/support.h"
-#include "terms/term_table.h"
 
 volatile std::sig_atomic_t event_flags[8] = {1, 0, 0, 0, 0, 0, 0, 0};
 volatile std::sig_atomic_t event_pending = 1;
@@ -27,13 +26,10 @@ namespace {
 // Status lines come every minute; saves every settings.save_interval seconds.
 constexpr uint32_t report_interval = 60;
 
-// Signals caught by the start event, in the order they are installed.
-#if KV_BUILD_64
+// Signals caught by the start event, in the order they are installed;
+// SIGHUP only in the build that handles it.
 const int handled_signals[] = {SIGINT, SIGTERM, SIGHUP};
-#else
-const int handled_signals[] = {SIGINT, SIGTERM};
-#endif
-constexpr int handled_count = static_cast<int>(sizeof handled_signals / sizeof handled_signals[0]);
+constexpr int handled_count = build_handles_sighup ? 3 : 2;
 
 // Disposition each handled signal had before the start event.
 struct sigaction saved_dispositions[handled_count];
@@ -108,10 +104,8 @@ void on_signal(int sig) {
         raise_event(event_sigint);
     else if (sig == SIGTERM)
         raise_event(event_sigterm);
-#if KV_BUILD_64
-    else if (sig == SIGHUP)
+    else if (build_handles_sighup && sig == SIGHUP)
         raise_event(event_sighup);
-#endif
 }
 
 // Called after each block of primes: raises the save event and then the
@@ -150,19 +144,18 @@ void process_events(uint64_t p) {
     if (take_event(event_timer_restart)) restart_timers(p);
     if (take_event(event_sigterm)) stop_by_signal(SIGTERM, "SIGTERM was received", p);
     if (take_event(event_sigint)) stop_by_signal(SIGINT, "SIGINT was received", p);
-#if KV_BUILD_64
-    if (take_event(event_sighup)) stop_by_signal(SIGHUP, "SIGHUP was received", p);
-#else
-    take_event(event_sighup);
-#endif
+    // The slot is cleared in both builds; only the build that handles
+    // SIGHUP stops on it.
+    if (take_event(event_sighup) && build_handles_sighup)
+        stop_by_signal(SIGHUP, "SIGHUP was received", p);
     if (take_event(event_report_soon)) next_report_time = calendar_now();
     if (take_event(event_report)) report_progress(p);
     // The sieve goes first and the checkpoint follows only when the sieve
     // was saved: a checkpoint must never be ahead of the saved sieve, or a
     // run resumed from that sieve (-i and -o naming one file) would skip the
     // primes between and keep the terms they factor.
-    if (take_event(event_save) && run_phase > 2) {
-        advance_checkpoint(write_abc_file(0, p, settings.output_file), p);
+    if (take_event(event_save) && run_phase >= phase_sieve) {
+        advance_checkpoint(save_sieve(0, p), p);
     }
 }
 
@@ -177,7 +170,7 @@ void reset_events() {
         event_flags[k] = 0;
     event_flags[event_start] = 1;
     event_pending = 1;
-    run_phase = 0;
+    run_phase = phase_start;
     next_report_time = 0;
     next_save_time = 0;
 }

@@ -6,12 +6,15 @@
 // and an optional decimal exponent (1e9, 25e8); their errors name the option
 // as it was written.  Plain arguments (-b -d -l -L -s) and the signed -A
 // argument are converted without error checks, as 32-bit values in both
-// builds.
+// builds.  The options that choose a code path come from the build's code
+// path records, in the table's order, where the code-path switches sit
+// among the long options.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <getopt.h>
 
+#include "engine/engine.h"
 #include "run/settings.h"
 #include "support/support.h"
 
@@ -20,43 +23,25 @@ namespace {
 const char short_options[] = "Bk:mRp:P:i:o:n:N:b:CWf:w:c:u:s:d:l:L:zZA:qvh";
 
 // Internal codes of the long-only options: below every letter of the
-// short-option string, so no short form reaches them.
-enum {
-    code_path_1_option = 1,
-    code_path_2_option = 2,
-    prefetch_option = 3,
-    no_prefetch_option = 4
-};
+// short-option string, so no short form reaches them.  The option of code
+// path record i has the code first_code_path_option + i.
+enum { prefetch_option = 1, no_prefetch_option = 2, first_code_path_option = 8 };
 
-const struct option long_options[] = {
-    {"pmin", required_argument, nullptr, 'p'},
-    {"pmax", required_argument, nullptr, 'P'},
-    {"input", required_argument, nullptr, 'i'},
-    {"output", required_argument, nullptr, 'o'},
-    {"nmin", required_argument, nullptr, 'n'},
-    {"nmax", required_argument, nullptr, 'N'},
-    {"base", required_argument, nullptr, 'b'},
-    {"cullen", no_argument, nullptr, 'C'},
-    {"woodall", no_argument, nullptr, 'W'},
-    {"begin", no_argument, nullptr, 'B'},
-    {"factors", required_argument, nullptr, 'f'},
-    {"work", required_argument, nullptr, 'w'},
-    {"checkpoint", required_argument, nullptr, 'c'},
-    {"uid", required_argument, nullptr, 'u'},
-    {"save", required_argument, nullptr, 's'},
-    {"known", required_argument, nullptr, 'k'},
-    {"dummy", required_argument, nullptr, 'd'},
-    {"multisieve", no_argument, nullptr, 'm'},
-    {"report-primes", no_argument, nullptr, 'R'},
-    {"L1-cache", required_argument, nullptr, 'l'},
+// The options before and after the code-path switches.
+const struct option leading_options[] = {
+    {"pmin", required_argument, nullptr, 'p'},       {"pmax", required_argument, nullptr, 'P'},
+    {"input", required_argument, nullptr, 'i'},      {"output", required_argument, nullptr, 'o'},
+    {"nmin", required_argument, nullptr, 'n'},       {"nmax", required_argument, nullptr, 'N'},
+    {"base", required_argument, nullptr, 'b'},       {"cullen", no_argument, nullptr, 'C'},
+    {"woodall", no_argument, nullptr, 'W'},          {"begin", no_argument, nullptr, 'B'},
+    {"factors", required_argument, nullptr, 'f'},    {"work", required_argument, nullptr, 'w'},
+    {"checkpoint", required_argument, nullptr, 'c'}, {"uid", required_argument, nullptr, 'u'},
+    {"save", required_argument, nullptr, 's'},       {"known", required_argument, nullptr, 'k'},
+    {"dummy", required_argument, nullptr, 'd'},      {"multisieve", no_argument, nullptr, 'm'},
+    {"report-primes", no_argument, nullptr, 'R'},    {"L1-cache", required_argument, nullptr, 'l'},
     {"L2-cache", required_argument, nullptr, 'L'},
-#if KV_BUILD_64
-    {"intel", no_argument, nullptr, code_path_1_option},
-    {"amd", no_argument, nullptr, code_path_2_option},
-#else
-    {"no-sse2", no_argument, nullptr, code_path_1_option},
-    {"sse2", no_argument, nullptr, code_path_2_option},
-#endif
+};
+const struct option trailing_options[] = {
     {"prefetch", no_argument, nullptr, prefetch_option},
     {"no-prefetch", no_argument, nullptr, no_prefetch_option},
     {"lower-priority", no_argument, nullptr, 'z'},
@@ -65,8 +50,27 @@ const struct option long_options[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
 };
+
+constexpr uint32_t leading_count = sizeof leading_options / sizeof leading_options[0];
+constexpr uint32_t trailing_count = sizeof trailing_options / sizeof trailing_options[0];
+// Room for the code-path switches of any build, and the terminating entry.
+constexpr uint32_t most_code_paths = 8;
+struct option long_options[leading_count + most_code_paths + trailing_count + 1];
+
+// Fills long_options: the leading options, one switch per code path
+// record, the trailing options and the terminating zero entry.
+void build_long_options() {
+    uint32_t n = 0;
+    for (const struct option& o : leading_options)
+        long_options[n++] = o;
+    for (uint32_t i = 0; i < code_path_count && i < most_code_paths; i++)
+        long_options[n++] = {code_paths[i]->option_name, no_argument, nullptr,
+                             first_code_path_option + static_cast<int>(i)};
+    for (const struct option& o : trailing_options)
+        long_options[n++] = o;
+    long_options[n] = {nullptr, 0, nullptr, 0};
+}
 
 // The option being handled: its parser value, the index of its long name
 // when it was written by that name (else -1), and its argument text.
@@ -157,6 +161,7 @@ uint64_t parse_numeric_argument(uint64_t limit) {
 // index of the first operand in settings.first_operand.  Can run more than
 // once in a process: the parser is reinitialised first.
 void parse_options(int argc, char** argv) {
+    build_long_options();
     optind = 0; // glibc: 0 also resets the parser's internal state
     for (;;) {
         int long_index = -1;
@@ -230,17 +235,11 @@ void parse_options(int argc, char** argv) {
         case 'R':
             settings.report_primes = 1;
             break;
-        case code_path_1_option:
-            settings.code_path = 1;
-            break;
-        case code_path_2_option:
-            settings.code_path = 2;
-            break;
         case prefetch_option:
-            settings.prefetch_choice = 1;
+            settings.prefetch_choice = prefetch_always;
             break;
         case no_prefetch_option:
-            settings.prefetch_choice = -1;
+            settings.prefetch_choice = prefetch_never;
             break;
         case 'z':
             settings.priority_level--;
@@ -261,6 +260,11 @@ void parse_options(int argc, char** argv) {
             settings.help = 1;
             break;
         default:
+            if (option >= first_code_path_option &&
+                option < first_code_path_option + static_cast<int>(code_path_count)) {
+                settings.code_path = code_paths[option - first_code_path_option]->number;
+                break;
+            }
             // The parser's error value, or anything else it returns.
             fatal_exit(1);
             std::exit(1);

@@ -7,9 +7,16 @@
 
 #include "support/build_config.h"
 
+// nmax before any -N: the largest exponent, which also says "-N not given".
+constexpr uint32_t nmax_not_given = 4294967295u;
+
+// Values of settings.prefetch_choice.
+enum { prefetch_never = -1, prefetch_by_timing = 0, prefetch_always = 1 };
+
 // Process-wide settings, filled by parse_options before the run and read by
-// the Parts they concern.  pmin, pmax, nmin and nmax are moved on by the run
-// driver, the ABC reader, the new-sieve builder, the work file and the
+// the functions they concern (the term reader and writer, the sieve run,
+// the reports, events and checkpoint, the found-factor handler).  pmin, pmax, nmin and nmax are
+// moved on by the run driver, the ABC reader, the new-sieve builder, the work file and the
 // checkpoint; code_path and prefetch_choice are completed by the driver and
 // the sieve setup when the options leave them at 0.
 struct settings_record {
@@ -37,8 +44,8 @@ struct settings_record {
     int priority_level;     // count of -Z minus count of -z
     int verbose;            // count of -v
     int quiet;              // count of -q; quiet when above 0
-    int code_path;          // 0 = decide by processor, 1 or 2
-    int prefetch_choice;    // -1 never, 0 decide by timing, +1 always
+    int code_path;          // 0 = decide by processor, else a code path record's number
+    int prefetch_choice;    // prefetch_never, prefetch_by_timing or prefetch_always
     int help;               // -h
     int first_operand;      // index of the first operand after parsing
 };
@@ -81,9 +88,6 @@ void print_banner();
 // Log file name from the uid, then the default checkpoint, factors and work
 // file names where no option named them.
 void name_per_process_files();
-// "Intel code path, ", "AMD code path, " (64-bit), "SSE2 code path, " for
-// path 2 of the 32-bit build, else "".
-const char* code_path_fragment(int path);
 // Settles a code path of 0 by the processor; prints its fragment when verbose.
 void choose_code_path();
 // Fatal when pmax >= 2^31 (a new sieve's limit in every program).

@@ -1,10 +1,12 @@
 // Start-up of a run: the banner, the names of the per-process files (log,
 // checkpoint, factors, work; a uid is inserted before the extension), the
-// choice of the code path by the processor, and the check that a prime
-// range fits the arithmetic of the small-prime build.
+// choice of the code path by the processor (each code path record says
+// whether it is the processor's default), and the check that a prime range
+// fits the arithmetic of the small-prime build.
 #include <cstdio>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "run/settings.h"
 #include "support/support.h"
 
@@ -58,30 +60,14 @@ void name_per_process_files() {
         settings.work_file = per_process_file_name("work", "txt", settings.uid);
 }
 
-// The verbose fragment naming code path 1 or 2 of this build ("" for none).
-const char* code_path_fragment(int path) {
-#if KV_BUILD_64
-    if (path == 1) return "Intel code path, ";
-    if (path == 2) return "AMD code path, ";
-#else
-    if (path == 2) return "SSE2 code path, ";
-#endif
-    return "";
-}
-
-// Settles a code path of 0 by the processor (SSE2 in the 32-bit build, an
-// AMD processor in the 64-bit build choose path 2).  With -v prints the
-// path's fragment without a line break: the cache line continues it.
+// Settles a code path of 0 by the processor (the record that is the
+// processor's default: SSE2 in the 32-bit build, an AMD processor in the
+// 64-bit build choose path 2).  With -v prints the path's fragment without
+// a line break: the cache line continues it.
 void choose_code_path() {
-    if (settings.code_path == 0) {
-#if KV_BUILD_64
-        settings.code_path = is_amd() ? 2 : 1;
-#else
-        settings.code_path = has_sse2() ? 2 : 1;
-#endif
-    }
+    if (settings.code_path == 0) settings.code_path = default_code_path()->number;
     if (settings.verbose >= 1) {
-        std::fputs(code_path_fragment(settings.code_path), stdout);
+        std::fputs(chosen_code_path()->verbose_fragment, stdout);
         std::fflush(stdout);
     }
 }

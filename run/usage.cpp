@@ -1,8 +1,9 @@
 // Usage text of -h: one row per option, in the order of the option table,
 // with the fixed defaults (not the values in force) and the program's fixed
-// name.  The code-path rows differ between the two builds.
+// name.  The code-path rows are those of the build's code path records.
 #include <cstdio>
 
+#include "engine/engine.h"
 #include "run/settings.h"
 
 namespace {
@@ -44,13 +45,8 @@ void print_usage() {
     usage_row(" -R --report-primes    Report primes/sec instead of p/sec.");
     usage_row(" -l --L1-cache SIZE    Assume L1 data cache is SIZE Kb.");
     usage_row(" -L --L2-cache SIZE    Assume L2 cache is SIZE Kb.");
-#if KV_BUILD_64
-    usage_row("    --intel            Process 4 terms in parallel. (Default for Intel CPUs).");
-    usage_row("    --amd              Process 6 terms in parallel. (Default for AMD CPUs).");
-#else
-    usage_row("    --sse2             Use SSE2 vector optimisations. (Default if supported)");
-    usage_row("    --no-sse2          Don't use SSE2 vector optimisations.");
-#endif
+    for (uint32_t i = 0; i < code_path_count; i++)
+        usage_row(code_paths[i]->usage_row);
     usage_row("    --prefetch         Force use of software prefetch.");
     usage_row("    --no-prefetch      Prevent use of software prefetch.");
     usage_row(" -z --lower-priority   Run at low priority. (-zz lower).");

@@ -3,7 +3,9 @@
 // KV_LARGE_PRIMES=1) part ways.  Everything that differs between the
 // programs (code path names and switches, term limits, default cache sizes,
 // the prime range and factor verification bounds, the banner's range line,
-// SIGHUP) is derived here from the compiler's target and that definition.
+// SIGHUP) is derived here from the compiler's target and that definition,
+// and so is the switch that checks stated preconditions in the debug
+// (sanitizer) build.
 #pragma once
 
 #include <cinttypes>
@@ -15,6 +17,20 @@
 #define KV_BUILD_64 0
 #else
 #error "kelvadra is built for 32-bit x86 or x86-64 only"
+#endif
+
+static_assert(sizeof(void*) == (KV_BUILD_64 ? 8 : 4), "pointer size does not match the build");
+
+// KV_ASSERT(condition): a stated precondition, checked in the debug build
+// (the sanitizer preset) and compiled out in release builds, where it costs
+// nothing on the hot path.  A failed check names the condition and ends the
+// process at once.
+#ifndef NDEBUG
+[[noreturn]] void assertion_failed(const char* condition, const char* file, int line);
+#define KV_ASSERT(condition)                                                                       \
+    ((condition) ? static_cast<void>(0) : assertion_failed(#condition, __FILE__, __LINE__))
+#else
+#define KV_ASSERT(condition) static_cast<void>(0)
 #endif
 
 // printf conversion for the unsigned 64-bit numbers of every message.
@@ -64,16 +80,8 @@ constexpr uint64_t build_pmax_limit = 2147483647u;              // 2^31 - 1
 // Largest P1 of a new sieve (-B): its builder's own prime generator and
 // arithmetic stop below 2^31 in every program.
 constexpr uint64_t build_new_sieve_pmax_limit = 2147483647u;
+// SIGHUP stops the run like SIGINT and SIGTERM in the x86-64 program only.
+constexpr bool build_handles_sighup = KV_BUILD_64 != 0;
 
 constexpr const char* program_name = "kelvadra";
 constexpr const char* program_version_text = "kelvadra 1.3.5";
-
-// Precondition check of the arithmetic's hot paths: active where NDEBUG is
-// not defined (the sanitizer build), compiled out of the release programs.
-#if defined(NDEBUG)
-#define KV_ASSERT(condition) static_cast<void>(0)
-#else
-[[noreturn]] void kv_assert_failed(const char* condition, const char* file, int line);
-#define KV_ASSERT(condition)                                                                       \
-    ((condition) ? static_cast<void>(0) : kv_assert_failed(#condition, __FILE__, __LINE__))
-#endif

@@ -9,7 +9,6 @@
 // dropped in favour of the build's defaults; -l and -L override.
 #include <cpuid.h>
 
-#include "run/settings.h"
 #include "support/support.h"
 
 uint32_t l1_cache_kb = build_default_l1_kb;
@@ -128,7 +127,7 @@ static uint32_t round_up_capped(uint32_t kb, uint32_t cap) {
 // Sets l1_cache_kb and l2_cache_kb from the -l/-L sizes (0 = not given),
 // the processor's own description or the build's defaults, and prints them
 // with their sources when verbose.
-void find_cache_sizes(uint32_t l1_given, uint32_t l2_given) {
+void find_cache_sizes(uint32_t l1_given, uint32_t l2_given, int verbose) {
     uint32_t l1 = 0, l2 = 0;
     cpu_registers basic = cpu_identify(0);
     if (basic.eax >= 2 && spells_intel(basic)) {
@@ -152,7 +151,7 @@ void find_cache_sizes(uint32_t l1_given, uint32_t l2_given) {
 
     // The driver's code-path text ("Intel code path, ") is already on this
     // line; the message's own line feed leaves an empty line after it.
-    if (settings.verbose >= 1)
+    if (verbose >= 1)
         report_line(1, "L1 data cache %uKb (%s), L2 cache %uKb (%s).\n", l1_cache_kb, l1_source,
                     l2_cache_kb, l2_source);
 }

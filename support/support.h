@@ -33,6 +33,11 @@ void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // It must not return.
 extern void (*fatal_exit)(int status);
 
+// The "%s" of a counted noun ("term%s"): empty for exactly one, else "s".
+inline const char* plural(uint64_t count) {
+    return count == 1 ? "" : "s";
+}
+
 // ---- Memory ----------------------------------------------------------------
 
 void* alloc_or_exit(uint32_t size);
@@ -41,6 +46,10 @@ void* realloc_or_exit(void* block, uint32_t size);
 // address sits in the pointer slot just below.  Release with aligned_release.
 void* aligned_alloc_or_exit(uint32_t alignment, uint32_t size);
 void aligned_release(void* block);
+// bytes as a size for the wrappers above, which take 32-bit sizes: a block
+// of 4 GiB or more cannot be allocated through them, and asking for one is
+// fatal with `failure` (the message the wrapper itself would give).
+uint32_t allocation_size_32(uint64_t bytes, const char* failure);
 
 // ---- Text files ------------------------------------------------------------
 
@@ -134,6 +143,8 @@ int has_avx2_fma();
 extern uint32_t l1_cache_kb;
 extern uint32_t l2_cache_kb;
 // Sizes from -l and -L in KiB (0 = not given).  Prints the cache line when verbose.
-void find_cache_sizes(uint32_t l1_given, uint32_t l2_given);
+// Detects the cache sizes, -l and -L (nonzero) overriding; with verbose >= 1
+// prints the cache line.
+void find_cache_sizes(uint32_t l1_given, uint32_t l2_given, int verbose);
 void set_priority(int level);
 void set_affinity(int32_t cpu);

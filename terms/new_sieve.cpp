@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/engine.h"
+#include "engine/modular.h"
 #include "factors/factors.h"
 #include "primes/primes.h"
 #include "progress/progress.h"
@@ -128,25 +128,27 @@ static void walk_period(uint32_t i, uint32_t period, int s, uint64_t p) {
 // n*b^n mod p depends on n mod p and on n mod the order of b, which divides
 // p - 1, or (p - 1)/2 when b is a quadratic residue; so one period of
 // i*b^i mod p finds every exponent that p divides.
-void phase1_prime(uint64_t p) {
+void phase1_prime(void*, uint64_t p) {
     const uint32_t q = static_cast<uint32_t>(p);
     const uint32_t r = terms.base % q;
     if (r == 0) return; // p divides b, hence no term
     uint32_t period = q * (q - 1u);
     if (is_quadratic_residue(r, q)) period /= 2;
 
-    mod_begin(p);
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    const modulus_record m = reciprocal_modulus(p);
     const int64_t minus_one = static_cast<int64_t>(p) - 1;
     int64_t x = 1;
     for (uint32_t i = 1; i <= period; i++) {
-        x = mulmod(x, r, p);               // b^i mod p
-        const int64_t y = mulmod(x, i, p); // i*b^i mod p
+        x = mulmod_reciprocal(x, r, &m);               // b^i mod p
+        const int64_t y = mulmod_reciprocal(x, i, &m); // i*b^i mod p
         if (y == 1 && terms.sign_enabled[0])
             walk_period(i, period, 0, p);
         else if (y == minus_one && terms.sign_enabled[1])
             walk_period(i, period, 1, p);
     }
-    mod_end();
+    close_rounding_scope(&scope);
 }
 
 // Adds the exponents whose bits are still set, ascending, as terms of sign s.
@@ -183,8 +185,8 @@ void init_phase1_sieve() {
     const double root = std::sqrt(static_cast<double>(settings.nmax));
     const double pmax = static_cast<double>(settings.pmax);
     const uint32_t bound = static_cast<uint32_t>(root < pmax ? root : pmax);
-    run_phase = 1;
-    init_prime_sieve(bound);
+    run_phase = phase_new_sieve;
+    init_prime_sieve(bound, settings.verbose);
 
     uint32_t even_count = 0;
     for (int s = 0; s < 2; s++) {
@@ -205,8 +207,9 @@ void init_phase1_sieve() {
 
     if (settings.verbose >= 1)
         report_line(1, "Removing tiny factors (3 <= p <= %u) from new sieve ...", bound);
-    run_phase = 2;
-    sieve_primes(3, bound, phase1_prime);
+    run_phase = phase_new_sieve_primes;
+    const prime_consumer_record consumer = event_prime_consumer(phase1_prime, nullptr);
+    sieve_primes(3, bound, &consumer);
 
     for (int s = 0; s < 2; s++)
         if (phase1_bitmap[s] != nullptr) add_surviving_terms(s);

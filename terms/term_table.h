@@ -61,5 +61,5 @@ void require_saved_output();
 // ---- New sieve -------------------------------------------------------------
 
 void init_phase1_sieve();
-void phase1_prime(uint64_t p);
+void phase1_prime(void* context, uint64_t p);
 uint32_t phase1_hit(uint32_t n, int s, uint64_t p);

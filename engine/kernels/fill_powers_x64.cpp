@@ -2,30 +2,22 @@
 // fill_powers_table, with the four products of each pass by x^4 written as
 // four independent chains (estimates, then products, then corrections), so
 // their latencies overlap.  Each product uses the double quotient estimate
-// (a*r)*b with the reciprocal of the open modulus context and rounding
-// toward zero in force: the true quotient or one below it.
+// (a*r)*b with the reciprocal of the modulus record and rounding toward
+// zero in force: the true quotient or one below it.
 #include "engine/kernels/kernels.h"
-
-namespace {
-
-// t, or t - p when that is not negative; t in [0, 2p).
-inline int64_t corrected(uint64_t t, uint64_t p) {
-    const int64_t reduced = static_cast<int64_t>(t - p);
-    return reduced >= 0 ? reduced : static_cast<int64_t>(t);
-}
-
-} // namespace
 
 // Fills powers[1..] from powers[0] = x: x^2, x^3, x^4 one after the other,
 // passes of four products by x^4 up to lmin, then one product per ladder
-// value.  Context open for p, p < 2^31, every ladder value at most lmin.
+// value.  Scope open, p < 2^31, every ladder value at most lmin.
 void fill_powers_table_x64(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
-                           uint64_t p) {
-    const double r = mod_context.r;
+                           const modulus_record* mod) {
+    const modulus_record m = *mod;
+    const double r = m.r;
+    const uint64_t p = m.p;
     const int64_t x = powers[0];
-    powers[1] = mulmod(x, x, p);
-    powers[2] = mulmod(powers[1], x, p);
-    powers[3] = mulmod(powers[2], x, p);
+    powers[1] = mulmod_reciprocal(x, x, &m);
+    powers[2] = mulmod_reciprocal(powers[1], x, &m);
+    powers[3] = mulmod_reciprocal(powers[2], x, &m);
 
     const uint64_t x4 = static_cast<uint64_t>(powers[3]);
     const double f4 = static_cast<double>(powers[3]);
@@ -43,13 +35,13 @@ void fill_powers_table_x64(int64_t* powers, uint32_t lmin, const uint32_t* ladde
         const uint64_t t2 = a2 * x4 - static_cast<uint64_t>(static_cast<int64_t>(e2)) * p;
         const uint64_t t3 = a3 * x4 - static_cast<uint64_t>(static_cast<int64_t>(e3)) * p;
         int64_t* out = powers + i;
-        out[0] = corrected(t0, p);
-        out[1] = corrected(t1, p);
-        out[2] = corrected(t2, p);
-        out[3] = corrected(t3, p);
+        out[0] = reduce_once(t0, p);
+        out[1] = reduce_once(t1, p);
+        out[2] = reduce_once(t2, p);
+        out[3] = reduce_once(t3, p);
     }
 
     const int64_t top = powers[lmin];
     for (uint32_t j = 0; j < llen; j++)
-        powers[lmin + 1 + ladder[j]] = mulmod(top, powers[ladder[j]], p);
+        powers[lmin + 1 + ladder[j]] = mulmod_reciprocal(top, powers[ladder[j]], &m);
 }

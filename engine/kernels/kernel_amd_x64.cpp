@@ -1,6 +1,6 @@
 // AMD code path row kernels of the x86-64 build: six lanes advanced together
 // through a lane record.  Each lane's product A*T[g] is reduced with a double
-// quotient estimate (A*r)*T, r the reciprocal of the open modulus context
+// quotient estimate (A*r)*T, r the reciprocal of the modulus record
 // (rounding toward zero in force, so the estimate is the true quotient or
 // one below it), then corrected by a conditional move of t - p, which keeps
 // the unpredictable correction off the branch predictor.  The six lanes go
@@ -12,28 +12,31 @@
 #include <xmmintrin.h>
 
 #include "engine/kernels/kernels.h"
+#include "support/support.h"
+#include "support/tuning.h"
 
 namespace {
 
 constexpr uint32_t amd_lanes = 6;
-constexpr uintptr_t amd_prefetch_bytes = 288;
 
 // The row walk shared by both variants; prefetch selects the one hint per row.
-// Context open for p, p < 2^31, accumulators in [0, p), v below the row count.
+// Scope open, p < 2^31, accumulators in [0, p), v below the row count.
 template <bool prefetch>
-inline int32_t amd_rows(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
-    const double r = mod_context.r;
+inline int32_t amd_rows(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                        int32_t v, const modulus_record* m) {
+    const double r = m->r;
+    const uint64_t p = m->p;
     const uint32_t p32 = static_cast<uint32_t>(p);
     int64_t a[amd_lanes];
 #pragma GCC unroll 6
     for (uint32_t k = 0; k < amd_lanes; k++)
-        a[k] = record[k];
-    const uint32_t* row = lane_row(record, amd_lanes, static_cast<uint32_t>(v));
+        a[k] = accumulators[k];
+    const uint32_t* row = lane_row(rows, amd_lanes, static_cast<uint32_t>(v));
     int32_t i = v;
     while (--i >= 0) {
         row -= 2 * amd_lanes;
         if constexpr (prefetch) {
-            // Integer arithmetic: the address may lie below the record.
+            // Integer arithmetic: the address may lie below the rows.
             _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) -
                                                        amd_prefetch_bytes),
                          _MM_HINT_NTA);
@@ -54,10 +57,8 @@ inline int32_t amd_rows(const int64_t* powers, int64_t* record, int32_t v, uint6
             x[k] = static_cast<uint64_t>(a[k]) * static_cast<uint64_t>(t[k]) -
                    static_cast<uint64_t>(static_cast<int64_t>(e[k])) * p;
 #pragma GCC unroll 6
-        for (uint32_t k = 0; k < amd_lanes; k++) {
-            const int64_t reduced = static_cast<int64_t>(x[k] - p);
-            a[k] = reduced >= 0 ? reduced : static_cast<int64_t>(x[k]);
-        }
+        for (uint32_t k = 0; k < amd_lanes; k++)
+            a[k] = reduce_once(x[k], p);
 
 #pragma GCC unroll 6
         for (uint32_t j = 0; j < amd_lanes; j++) {
@@ -75,18 +76,40 @@ inline int32_t amd_rows(const int64_t* powers, int64_t* record, int32_t v, uint6
 candidate:
 #pragma GCC unroll 6
     for (uint32_t k = 0; k < amd_lanes; k++)
-        record[k] = a[k];
+        accumulators[k] = a[k];
     return i;
+}
+
+bool on_amd() {
+    return is_amd() != 0;
 }
 
 } // namespace
 
-// Six-lane kernel; context open for p, p < 2^31, accumulators in [0, p).
-int32_t lane_kernel_amd(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
-    return amd_rows<false>(powers, record, v, p);
+// Six-lane kernel; scope open, p < 2^31, accumulators in [0, p).
+int32_t lane_kernel_amd(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                        int32_t v, const modulus_record* m) {
+    return amd_rows<false>(accumulators, rows, powers, v, m);
 }
 
 // As lane_kernel_amd, with one non-temporal prefetch 288 bytes below each row.
-int32_t lane_kernel_amd_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
-    return amd_rows<true>(powers, record, v, p);
+int32_t lane_kernel_amd_prefetch(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                                 int32_t v, const modulus_record* m) {
+    return amd_rows<true>(accumulators, rows, powers, v, m);
 }
+
+// The 6-lane path: every x86-64 processor runs it; the default on AMD
+// processors.
+extern const code_path_record amd_code_path = {
+    2,
+    "amd",
+    "    --amd              Process 6 terms in parallel. (Default for AMD CPUs).",
+    "AMD code path, ",
+    amd_lanes,
+    lane_kernel_amd,
+    lane_kernel_amd_prefetch,
+    powmod_two_lane,
+    fill_powers_table_x64,
+    runs_everywhere,
+    on_amd,
+};

@@ -1,7 +1,7 @@
 // Intel code path row kernels of the x86-64 build: four lanes advanced
 // together through a lane record.  Each lane's product A*T[g] is reduced
-// with a double quotient estimate (A*r)*T, r the reciprocal of the open
-// modulus context (rounding toward zero in force, so the estimate never
+// with a double quotient estimate (A*r)*T, r the reciprocal of the modulus
+// record (rounding toward zero in force, so the estimate never
 // exceeds the true quotient and is at most one below it), then corrected by
 // one conditional subtraction of p.  The four lanes go through each stage
 // (conversions, floating products, integer products, reduction) together so
@@ -11,38 +11,29 @@
 #include <xmmintrin.h>
 
 #include "engine/kernels/kernels.h"
+#include "support/support.h"
+#include "support/tuning.h"
 
 namespace {
 
 constexpr uint32_t intel_lanes = 4;
-constexpr uintptr_t intel_prefetch_bytes = 256;
-
-// t, or t - p when that is not negative; t in [0, 2p).  The estimate is
-// almost always the exact quotient, so the subtraction is rarely needed and
-// a well-predicted branch keeps it out of the lane's dependency chain (the
-// empty asm stops the compiler from turning it into a conditional move).
-inline int64_t corrected(uint64_t t, uint64_t p) {
-    int64_t a = static_cast<int64_t>(t);
-    if (__builtin_expect(static_cast<int64_t>(t - p) >= 0, 0)) {
-        a = static_cast<int64_t>(t - p);
-        __asm__("" : "+r"(a));
-    }
-    return a;
-}
 
 // The row walk shared by both variants; prefetch selects the one hint per row.
-// Context open for p, p < 2^31, accumulators in [0, p), v below the row count.
+// Scope open, p < 2^31, accumulators in [0, p), v below the row count.
 template <bool prefetch>
-inline int32_t intel_rows(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
-    const double r = mod_context.r;
+inline int32_t intel_rows(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                          int32_t v, const modulus_record* m) {
+    const double r = m->r;
+    const uint64_t p = m->p;
     const uint32_t p32 = static_cast<uint32_t>(p);
-    int64_t a0 = record[0], a1 = record[1], a2 = record[2], a3 = record[3];
-    const uint32_t* row = lane_row(record, intel_lanes, static_cast<uint32_t>(v));
+    int64_t a0 = accumulators[0], a1 = accumulators[1];
+    int64_t a2 = accumulators[2], a3 = accumulators[3];
+    const uint32_t* row = lane_row(rows, intel_lanes, static_cast<uint32_t>(v));
     int32_t i = v;
     while (--i >= 0) {
         row -= 2 * intel_lanes;
         if constexpr (prefetch) {
-            // Integer arithmetic: the address may lie below the record.
+            // Integer arithmetic: the address may lie below the rows.
             _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) -
                                                        intel_prefetch_bytes),
                          _MM_HINT_NTA);
@@ -69,10 +60,13 @@ inline int32_t intel_rows(const int64_t* powers, int64_t* record, int32_t v, uin
         const uint64_t x2 = static_cast<uint64_t>(a2) * static_cast<uint64_t>(t2) - q2 * p;
         const uint64_t x3 = static_cast<uint64_t>(a3) * static_cast<uint64_t>(t3) - q3 * p;
 
-        a0 = corrected(x0, p);
-        a1 = corrected(x1, p);
-        a2 = corrected(x2, p);
-        a3 = corrected(x3, p);
+        // The estimate is almost always the exact quotient, so the
+        // subtraction is rarely needed: a predicted branch keeps it out of
+        // each lane's chain.
+        a0 = reduce_once_predicted(x0, p);
+        a1 = reduce_once_predicted(x1, p);
+        a2 = reduce_once_predicted(x2, p);
+        a3 = reduce_once_predicted(x3, p);
 
         // Each test's four comparisons are merged into one branch: a row
         // without a candidate (nearly every row) costs two predicted branches.
@@ -86,21 +80,43 @@ inline int32_t intel_rows(const int64_t* powers, int64_t* record, int32_t v, uin
             (a2 == static_cast<int64_t>(row[2] - p32)) | (a3 == static_cast<int64_t>(row[3] - p32)))
             break;
     }
-    record[0] = a0;
-    record[1] = a1;
-    record[2] = a2;
-    record[3] = a3;
+    accumulators[0] = a0;
+    accumulators[1] = a1;
+    accumulators[2] = a2;
+    accumulators[3] = a3;
     return i;
+}
+
+bool not_amd() {
+    return is_amd() == 0;
 }
 
 } // namespace
 
-// Four-lane kernel; context open for p, p < 2^31, accumulators in [0, p).
-int32_t lane_kernel_intel(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
-    return intel_rows<false>(powers, record, v, p);
+// Four-lane kernel; scope open, p < 2^31, accumulators in [0, p).
+int32_t lane_kernel_intel(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                          int32_t v, const modulus_record* m) {
+    return intel_rows<false>(accumulators, rows, powers, v, m);
 }
 
 // As lane_kernel_intel, with one non-temporal prefetch 256 bytes below each row.
-int32_t lane_kernel_intel_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
-    return intel_rows<true>(powers, record, v, p);
+int32_t lane_kernel_intel_prefetch(int64_t* accumulators, const uint32_t* rows,
+                                   const int64_t* powers, int32_t v, const modulus_record* m) {
+    return intel_rows<true>(accumulators, rows, powers, v, m);
 }
+
+// The 4-lane path: every x86-64 processor runs it; the default except on
+// AMD processors.
+extern const code_path_record intel_code_path = {
+    1,
+    "intel",
+    "    --intel            Process 4 terms in parallel. (Default for Intel CPUs).",
+    "Intel code path, ",
+    intel_lanes,
+    lane_kernel_intel,
+    lane_kernel_intel_prefetch,
+    powmod_two_lane,
+    fill_powers_table_x64,
+    runs_everywhere,
+    not_amd,
+};

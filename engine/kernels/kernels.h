@@ -1,34 +1,44 @@
 // Row kernels of the lane walk, one source group per code path, each plain
-// and with one non-temporal prefetch per row.  All of them keep the portable
-// contract: on entry the header accumulators hold the values of row v; the
-// kernel advances them row by row and returns the first row i < v where a
-// lane has A = e, or e >= p and A = e - p, storing the accumulators back
-// first; -1 after row 0.
+// and with one non-temporal prefetch per row; each group's file ends with
+// its code path record.  All kernels keep the portable contract: they take the K lane
+// accumulators apart from the lane rows (K exponents, then K gap indices
+// per row), which are shared and never written.  On entry the accumulators
+// hold the values of row v; the kernel advances them row by row and
+// returns the first row i < v where a lane has A = e, or e >= p and
+// A = e - p, storing the accumulators back first; -1 after row 0.  Every
+// kernel needs the rounding scope open and p < 2^31; accumulators in [0, p).
 #pragma once
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/engine_internal.h"
 #include "engine/montgomery64.h"
 
 // Portable kernel for any lane count (reference for every variant).
-int32_t lane_kernel_portable(const int64_t* powers, int64_t* record, int32_t v, uint64_t p,
-                             uint32_t lanes);
-int32_t lane_kernel_portable_2(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
-int32_t lane_kernel_portable_4(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
-int32_t lane_kernel_portable_6(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+int32_t lane_kernel_portable(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                             int32_t v, const modulus_record* m, uint32_t lanes);
+int32_t lane_kernel_portable_2(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                               int32_t v, const modulus_record* m);
+int32_t lane_kernel_portable_4(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                               int32_t v, const modulus_record* m);
+int32_t lane_kernel_portable_6(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                               int32_t v, const modulus_record* m);
 
 #if KV_BUILD_64
 // Intel code path (4 lanes): double estimates, branch correction.
-int32_t lane_kernel_intel(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
-int32_t lane_kernel_intel_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+int32_t lane_kernel_intel(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                          int32_t v, const modulus_record* m);
+int32_t lane_kernel_intel_prefetch(int64_t* accumulators, const uint32_t* rows,
+                                   const int64_t* powers, int32_t v, const modulus_record* m);
 // AMD code path (6 lanes): double estimates, conditional-move correction.
-int32_t lane_kernel_amd(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
-int32_t lane_kernel_amd_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+int32_t lane_kernel_amd(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                        int32_t v, const modulus_record* m);
+int32_t lane_kernel_amd_prefetch(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                                 int32_t v, const modulus_record* m);
 // fill_powers_table with four independent double chains per pass; same
-// results.  Context open for p.
+// results.  Scope open.
 void fill_powers_table_x64(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
-                           uint64_t p);
+                           const modulus_record* m);
 
 // ---- Lane walk of primes past 2^31 ----
 // The portable contract with accumulators and rows apart (rows: row r holds
@@ -71,18 +81,22 @@ int32_t lane_kernel_double_fma_avx2_16(const double* powers, uint64_t* accumulat
 #else
 // x87 code path (2 lanes): extended estimates, 64-bit products from 32-bit
 // multiplies, branch correction.
-int32_t lane_kernel_x87(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
-int32_t lane_kernel_x87_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
+int32_t lane_kernel_x87(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                        int32_t v, const modulus_record* m);
+int32_t lane_kernel_x87_prefetch(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                                 int32_t v, const modulus_record* m);
 // SSE2 code path (4 lanes): extended estimates on the x87, exact products and
-// tests in SSE2 pairs.  The record must be 16-byte aligned.
-int32_t lane_kernel_sse2(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
-int32_t lane_kernel_sse2_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p);
-// Two-lane powmod of the SSE2 path; same result as powmod.  Context open for p.
-int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, uint64_t p);
+// tests in SSE2 pairs.  The accumulators must be 16-byte aligned.
+int32_t lane_kernel_sse2(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
+                         int32_t v, const modulus_record* m);
+int32_t lane_kernel_sse2_prefetch(int64_t* accumulators, const uint32_t* rows,
+                                  const int64_t* powers, int32_t v, const modulus_record* m);
+// Two-lane powmod of the SSE2 path; same result as powmod.  Scope open.
+int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, const modulus_record* m);
 // fill_powers_table with the four products of a pass as two SSE2 pairs; same
-// results.  Context open for p, powers 16-byte aligned.
+// results.  Scope open, powers 16-byte aligned.
 void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
-                            uint64_t p);
+                            const modulus_record* m);
 
 // *m as an extended value, loaded by fild straight from memory.  Left to
 // itself the compiler may pass a 64-bit value through integer or vector
@@ -94,8 +108,8 @@ inline long double x87_load(const int64_t* m) {
     return x;
 }
 
-// x87_truncate_in_context (engine/mulmod_inline.h) stored straight into *q:
-// one fistp under the rounding toward zero of the open context, without the
+// x87_truncate_in_scope (engine/modular.h) stored straight into *q:
+// one fistp under the rounding toward zero of the open scope, without the
 // copy of a returned value, for values that go to memory anyway (the SSE2
 // forms load them from there).
 inline void x87_truncate_to(int64_t* q, long double x) {

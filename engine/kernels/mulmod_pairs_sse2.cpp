@@ -1,7 +1,7 @@
 // SSE2 code path arithmetic outside the kernel, in pairs of modular
 // products: the two-lane power and the powers-table fill.  Every quotient
 // estimate comes from the x87 unit, (a*b)*r with the extended reciprocal of
-// the open modulus context and rounding toward zero in force (a*b is exact
+// the modulus record and rounding toward zero in force (a*b is exact
 // in the 64-bit significand for residues below 2^31), so it is the true
 // quotient or one below it.  The exact products and the reductions run as
 // SSE2 pairs of 64-bit lanes (see sse2_reduce_pair).  Values pass between
@@ -16,19 +16,19 @@ namespace {
 // a mod p for any 0 <= a < 2^62, with one estimate and one correction.
 inline int64_t reduce_base(int64_t a, uint64_t p, long double r) {
     const uint64_t q =
-        static_cast<uint64_t>(x87_truncate_in_context(static_cast<long double>(a) * r));
-    const uint64_t t = static_cast<uint64_t>(a) - q * p;
-    return static_cast<int64_t>(t - p) >= 0 ? static_cast<int64_t>(t - p) : static_cast<int64_t>(t);
+        static_cast<uint64_t>(x87_truncate_in_scope(static_cast<long double>(a) * r));
+    return reduce_once(static_cast<uint64_t>(a) - q * p, p);
 }
 
 } // namespace
 
 // a^e mod p by right-to-left square-and-multiply, both products of a pass
 // (result*x, x*x) side by side and the new result kept by a mask.  Makes at
-// least one pass, so e = 0 gives 1.  a below 2^32 (reduced first); context
+// least one pass, so e = 0 gives 1.  a below 2^32 (reduced first); scope
 // open for p.
-int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, uint64_t p) {
-    const long double r = mod_context.r;
+int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, const modulus_record* m) {
+    const long double r = m->r;
+    const uint64_t p = m->p;
     const __m128i pv = _mm_set1_epi64x(static_cast<long long>(p));
     alignas(16) int64_t state[2] = {1, reduce_base(a, p, r)}; // result, x
     alignas(16) int64_t q[2];
@@ -53,16 +53,18 @@ int64_t powmod_two_lane_sse2(int64_t a, uint64_t e, uint64_t p) {
 // x^2, x^3, x^4 one after the other, then passes of four products by x^4
 // (two SSE2 pairs), then the ladder values two at a time.  The estimates of
 // a pass are stored in the slots the pass fills, then replaced by the
-// residues.  Context open for p, p < 2^31, powers 16-byte aligned, every
+// residues.  Scope open, p < 2^31, powers 16-byte aligned, every
 // ladder value at most lmin.
 void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
-                            uint64_t p) {
-    const long double r = mod_context.r;
+                            const modulus_record* mod) {
+    const modulus_record m = *mod;
+    const long double r = m.r;
+    const uint64_t p = m.p;
     const __m128i pv = _mm_set1_epi64x(static_cast<long long>(p));
     const int64_t x = powers[0];
-    powers[1] = mulmod(x, x, p);
-    powers[2] = mulmod(powers[1], x, p);
-    powers[3] = mulmod(powers[2], x, p);
+    powers[1] = mulmod_reciprocal(x, x, &m);
+    powers[2] = mulmod_reciprocal(powers[1], x, &m);
+    powers[3] = mulmod_reciprocal(powers[2], x, &m);
 
     const long double f4 = static_cast<long double>(powers[3]);
     const __m128i x4 = _mm_set1_epi64x(static_cast<long long>(powers[3]));
@@ -100,5 +102,5 @@ void fill_powers_table_sse2(int64_t* powers, uint32_t lmin, const uint32_t* ladd
         _mm_storel_epi64(reinterpret_cast<__m128i*>(powers + lmin + 1 + ladder[j + 1]),
                          _mm_unpackhi_epi64(y, y));
     }
-    if (j < llen) powers[lmin + 1 + ladder[j]] = mulmod(top, powers[ladder[j]], p);
+    if (j < llen) powers[lmin + 1 + ladder[j]] = mulmod_reciprocal(top, powers[ladder[j]], &m);
 }

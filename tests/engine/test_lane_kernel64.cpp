@@ -119,12 +119,13 @@ template <int32_t (*kernel)(const double*, uint64_t*, const uint32_t*, int32_t,
                             const double_fma_record*)>
 int32_t run_fma(const record_fixture& f, const std::vector<uint64_t>&,
                 const std::vector<double>& table_double, uint64_t* acc, int32_t v) {
-    // Under the rounding toward zero of a modulus context, as in the step.
-    mod_begin(f.p);
+    // Under the rounding toward zero of a worker's scope, as in the step.
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
     double_fma_record r;
     double_fma_init(&r, f.p);
     const int32_t row = kernel(table_double.data(), acc, f.layout.data(), v, &r);
-    mod_end();
+    close_rounding_scope(&scope);
     return row;
 }
 

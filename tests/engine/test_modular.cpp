@@ -11,38 +11,10 @@
 #include <vector>
 
 #include "common/reference_math.h"
-#include "engine/engine.h"
+#include "common/engine_fixture.h"
+#include "engine/kernels/kernels.h"
 
 namespace {
-
-// Tiny primes, primes just below 2^31 and random primes in between.
-std::vector<uint64_t> test_primes(std::mt19937_64& rng) {
-    std::vector<uint64_t> primes = {3, 5, 7, 11, 13, 17, 31, 8191, 65537};
-    for (uint64_t n = 2147483647u; primes.size() < 14; n -= 2)
-        if (is_prime(n)) primes.push_back(n);
-    while (primes.size() < 40) {
-        int bits = 3 + static_cast<int>(rng() % 29);
-        uint64_t n = (rng() >> (64 - bits)) | 1u | (1ull << (bits - 1));
-        if (n < 2147483648u && is_prime(n)) primes.push_back(n);
-    }
-    return primes;
-}
-
-// A residue of p, edge values half of the time.
-uint64_t edge_residue(std::mt19937_64& rng, uint64_t p) {
-    switch (rng() % 8) {
-    case 0:
-        return 0;
-    case 1:
-        return 1;
-    case 2:
-        return p - 1;
-    case 3:
-        return p - 2;
-    default:
-        return rng() % p;
-    }
-}
 
 // A 32-bit multiplier, often above p and near 2^32.
 uint64_t edge_multiplier(std::mt19937_64& rng, uint64_t p) {
@@ -61,9 +33,10 @@ uint64_t edge_multiplier(std::mt19937_64& rng, uint64_t p) {
 }
 
 int64_t mulmod_in_context(uint64_t a, uint64_t b, uint64_t p) {
-    mod_begin(p);
-    int64_t result = mulmod(static_cast<int64_t>(a), static_cast<int64_t>(b), p);
-    mod_end();
+    begin_rounding();
+    const modulus_record m = reciprocal_modulus(p);
+    int64_t result = mulmod_reciprocal(static_cast<int64_t>(a), static_cast<int64_t>(b), &m);
+    end_rounding();
     return result;
 }
 
@@ -96,32 +69,35 @@ TEST(Mulmod, EdgeCases) {
 
 TEST(Mulmod, RandomResiduesAndMultipliersMatchReference) {
     std::mt19937_64 rng(20240611);
-    for (uint64_t p : test_primes(rng)) {
-        mod_begin(p);
+    for (uint64_t p : reference_primes(rng)) {
+        begin_rounding();
+        const modulus_record m = reciprocal_modulus(p);
         for (int i = 0; i < 4000; i++) {
             uint64_t a = edge_residue(rng, p);
             uint64_t b = (i & 1) ? edge_multiplier(rng, p) : edge_residue(rng, p);
-            int64_t got = mulmod(static_cast<int64_t>(a), static_cast<int64_t>(b), p);
+            int64_t got = mulmod_reciprocal(static_cast<int64_t>(a), static_cast<int64_t>(b), &m);
             ASSERT_EQ(static_cast<uint64_t>(got), reference_mulmod(a, b, p))
                 << a << " * " << b << " mod " << p;
         }
-        mod_end();
+        end_rounding();
     }
 }
 
 TEST(Mulmod, ProductsCongruentToMinusOneGivePMinusOne) {
     std::mt19937_64 rng(77);
-    for (uint64_t p : test_primes(rng)) {
-        mod_begin(p);
+    for (uint64_t p : reference_primes(rng)) {
+        begin_rounding();
+        const modulus_record m = reciprocal_modulus(p);
         for (uint64_t a = 1; a < p && a < 300; a++) {
             int64_t inverse = a == 1 ? 1 : invmod(static_cast<uint32_t>(a), p);
             int64_t minus_inverse = static_cast<int64_t>(p) - inverse;
-            ASSERT_EQ(mulmod(static_cast<int64_t>(a), minus_inverse, p),
+            ASSERT_EQ(mulmod_reciprocal(static_cast<int64_t>(a), minus_inverse, &m),
                       static_cast<int64_t>(p - 1))
                 << a << " mod " << p;
-            ASSERT_EQ(mulmod(static_cast<int64_t>(a), inverse, p), 1) << a << " mod " << p;
+            ASSERT_EQ(mulmod_reciprocal(static_cast<int64_t>(a), inverse, &m), 1)
+                << a << " mod " << p;
         }
-        mod_end();
+        end_rounding();
     }
 }
 
@@ -130,33 +106,34 @@ TEST(Mulmod, TimingModuliNearTwoToThe51RunAndStayCongruent) {
     const uint64_t moduli[] = {2250000000000023ull, 2250000000000163ull, 2250000000000209ull};
     std::mt19937_64 rng(51);
     for (uint64_t p : moduli) {
-        mod_begin(p);
+        begin_rounding();
+        const modulus_record m = reciprocal_modulus(p);
         for (int i = 0; i < 2000; i++) {
             uint64_t a = (i == 0) ? p - 1 : rng() % p;
             uint64_t b = (i == 0) ? p - 1 : rng() % p;
-            uint64_t got =
-                static_cast<uint64_t>(mulmod(static_cast<int64_t>(a), static_cast<int64_t>(b), p));
+            uint64_t got = static_cast<uint64_t>(
+                mulmod_reciprocal(static_cast<int64_t>(a), static_cast<int64_t>(b), &m));
             ASSERT_LT(got, 2 * p);
             ASSERT_EQ(got % p, reference_mulmod(a, b, p));
         }
-        int64_t power = powmod(3, 0xFFFFFFFFu, p);
+        int64_t power = powmod_reciprocal(3, 0xFFFFFFFFu, &m);
         EXPECT_GE(power, 0);
-        mod_end();
+        end_rounding();
     }
 }
 
 TEST(Powmod, ZeroExponentGivesOne) {
     const uint64_t bases[] = {0, 1, 2, 6, 7, 4294967295u};
     for (uint64_t p : {3ull, 7ull, 2147483647ull}) {
-        mod_begin(p);
+        begin_rounding();
+        const modulus_record m = reciprocal_modulus(p);
         for (uint64_t a : bases) {
-            EXPECT_EQ(powmod(static_cast<int64_t>(a), 0, p), 1) << a << " mod " << p;
+            EXPECT_EQ(powmod_reciprocal(static_cast<int64_t>(a), 0, &m), 1) << a << " mod " << p;
 #if KV_BUILD_64
-            EXPECT_EQ(powmod_two_lane(static_cast<int64_t>(a), 0, p, mod_context.r), 1)
-                << a << " mod " << p;
+            EXPECT_EQ(powmod_two_lane(static_cast<int64_t>(a), 0, &m), 1) << a << " mod " << p;
 #endif
         }
-        mod_end();
+        end_rounding();
     }
 }
 
@@ -176,21 +153,23 @@ TEST(Powmod, LargeBaseWithTinyPrimeIsFullyReduced) {
         {7, 12345678901ull, 1000003, 754982},
     };
     for (const power_case& c : cases) {
-        mod_begin(c.p);
-        EXPECT_EQ(powmod(static_cast<int64_t>(c.a), c.e, c.p), c.expected)
+        begin_rounding();
+        const modulus_record m = reciprocal_modulus(c.p);
+        EXPECT_EQ(powmod_reciprocal(static_cast<int64_t>(c.a), c.e, &m), c.expected)
             << c.a << "^" << c.e << " mod " << c.p;
 #if KV_BUILD_64
-        EXPECT_EQ(powmod_two_lane(static_cast<int64_t>(c.a), c.e, c.p, mod_context.r), c.expected)
+        EXPECT_EQ(powmod_two_lane(static_cast<int64_t>(c.a), c.e, &m), c.expected)
             << c.a << "^" << c.e << " mod " << c.p << " (two lanes)";
 #endif
-        mod_end();
+        end_rounding();
     }
 }
 
 TEST(Powmod, RandomPowersMatchReference) {
     std::mt19937_64 rng(424242);
-    for (uint64_t p : test_primes(rng)) {
-        mod_begin(p);
+    for (uint64_t p : reference_primes(rng)) {
+        begin_rounding();
+        const modulus_record m = reciprocal_modulus(p);
         for (int i = 0; i < 300; i++) {
             uint64_t a;
             switch (i % 4) {
@@ -220,16 +199,16 @@ TEST(Powmod, RandomPowersMatchReference) {
                 break;
             }
             uint64_t expected = reference_powmod(a, e, p);
-            ASSERT_EQ(static_cast<uint64_t>(powmod(static_cast<int64_t>(a), e, p)), expected)
+            ASSERT_EQ(static_cast<uint64_t>(powmod_reciprocal(static_cast<int64_t>(a), e, &m)),
+                      expected)
                 << a << "^" << e << " mod " << p;
 #if KV_BUILD_64
-            ASSERT_EQ(static_cast<uint64_t>(
-                          powmod_two_lane(static_cast<int64_t>(a), e, p, mod_context.r)),
+            ASSERT_EQ(static_cast<uint64_t>(powmod_two_lane(static_cast<int64_t>(a), e, &m)),
                       expected)
                 << a << "^" << e << " mod " << p << " (two lanes)";
 #endif
         }
-        mod_end();
+        end_rounding();
     }
 }
 
@@ -267,7 +246,7 @@ TEST(Invmod, EveryResidueOfSmallPrimes) {
 // 10 and more take the division.
 TEST(Invmod, RandomBasesAndPrimes) {
     std::mt19937_64 rng(99);
-    for (uint64_t p : test_primes(rng)) {
+    for (uint64_t p : reference_primes(rng)) {
         for (int i = 0; i < 500; i++) {
             uint32_t a =
                 (i % 3 == 0) ? static_cast<uint32_t>(2 + rng() % 20) : static_cast<uint32_t>(rng());
@@ -280,3 +259,90 @@ TEST(Invmod, RandomBasesAndPrimes) {
         }
     }
 }
+
+namespace {
+
+// 64-byte aligned view into a vector, as the sieve setup aligns its tables.
+int64_t* aligned_view(std::vector<int64_t>& storage, size_t count) {
+    storage.assign(count + 8, 0);
+    uintptr_t address = reinterpret_cast<uintptr_t>(storage.data());
+    return reinterpret_cast<int64_t*>((address + 63) & ~uintptr_t(63));
+}
+
+// x^(g+1) mod p by repeated multiplication.
+uint64_t power_entry(uint64_t x, uint64_t g, uint64_t p) {
+    uint64_t y = x;
+    for (uint64_t j = 0; j < g; j++)
+        y = y * x % p;
+    return y;
+}
+
+// Every code path's own table fill against the scalar fill and repeated
+// multiplication.
+TEST(PathFills, MatchTheScalarFill) {
+    std::mt19937_64 rng(99);
+    const uint32_t lmins[] = {0, 1, 2, 3, 4, 5, 7, 8, 11, 51, 203};
+    for (uint64_t p : reference_primes(rng)) {
+        for (uint32_t i = 0; i < code_path_count; i++) {
+            const fill_powers_fn path_fill = code_paths[i]->fill_powers_table;
+            for (uint32_t lmin : lmins) {
+                // Ladder values at most lmin; none, one, or several (odd count
+                // too, for the pairwise form).
+                std::vector<uint32_t> ladder;
+                const uint32_t llen = lmin < 8 ? 0 : static_cast<uint32_t>(rng() % 6);
+                for (uint32_t j = 0; j < llen; j++)
+                    ladder.push_back(static_cast<uint32_t>(rng() % (lmin + 1)));
+                if (llen > 0) ladder.back() = lmin;
+                const size_t count = 2 * size_t(lmin) + 8;
+                std::vector<int64_t> scalar_storage, path_storage;
+                int64_t* scalar = aligned_view(scalar_storage, count);
+                int64_t* path = aligned_view(path_storage, count);
+                const uint64_t x = rng() % 4 == 0 ? p - 1 : edge_unit(rng, p);
+                for (size_t g = 0; g < count; g++)
+                    scalar[g] = path[g] = -7;
+                scalar[0] = path[0] = static_cast<int64_t>(x);
+
+                begin_rounding();
+                const modulus_record m = reciprocal_modulus(p);
+                fill_powers_table(scalar, lmin, ladder.data(), llen, &m);
+                path_fill(path, lmin, ladder.data(), llen, &m);
+                end_rounding();
+
+                SCOPED_TRACE(testing::Message()
+                             << "p=" << p << " lmin=" << lmin << " llen=" << llen);
+                for (size_t g = 0; g < count; g++)
+                    ASSERT_EQ(scalar[g], path[g]) << "entry " << g;
+                for (uint32_t g = 0; g <= lmin / 4 * 4 + 3; g++)
+                    ASSERT_EQ(power_entry(x, g, p), static_cast<uint64_t>(path[g]))
+                        << "entry " << g;
+                for (uint32_t v : ladder)
+                    ASSERT_EQ(power_entry(x, lmin + 1 + v, p),
+                              static_cast<uint64_t>(path[lmin + 1 + v]));
+            }
+        }
+    }
+}
+
+#if !KV_BUILD_64
+TEST(Powmod, TwoLaneSse2MatchesPowmod) {
+    std::mt19937_64 rng(5);
+    for (uint64_t p : reference_primes(rng)) {
+        const uint64_t bases[] = {
+            0, 1, 2, p - 1, p, p + 1, 4294967295u, rng() % p, rng() % 4294967296u};
+        const uint64_t exponents[] = {0, 1, 2, 3, p - 1, p, rng(), rng() >> 40, ~uint64_t(0)};
+        begin_rounding();
+        const modulus_record m = reciprocal_modulus(p);
+        for (uint64_t a : bases) {
+            for (uint64_t e : exponents) {
+                const int64_t two_lane = powmod_two_lane_sse2(static_cast<int64_t>(a), e, &m);
+                ASSERT_EQ(powmod_reciprocal(static_cast<int64_t>(a), e, &m), two_lane)
+                    << a << "^" << e << " mod " << p;
+                ASSERT_EQ(small_powmod(a, e, p), static_cast<uint64_t>(two_lane));
+            }
+        }
+        end_rounding();
+    }
+}
+#endif
+
+} // namespace

@@ -1,14 +1,15 @@
-// The floating-point control state of the modulus context: mod_begin sets
-// rounding toward zero (and, in the extended form, 64-bit precision) and
-// computes 1/p under that mode, whatever mode the caller had; mod_end puts
-// back only the fields it replaced and leaves every other control bit
-// (exception masks, flush-to-zero, infinity control) as it finds it.
+// The floating-point control state of the rounding scope: opening it sets
+// rounding toward zero (and, in the extended form, 64-bit precision), and a
+// modulus record made inside it has 1/p under that mode, whatever mode the
+// caller had; closing it puts back only the fields it replaced and leaves
+// every other control bit (exception masks, flush-to-zero, infinity
+// control) as it finds it.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/modular.h"
 
 #if KV_BUILD_64
 #include <xmmintrin.h>
@@ -46,7 +47,7 @@ wide power_of_two(int k) {
 
 // True when r is 1/p rounded toward zero in a format of `digits`
 // significand bits: with r = M * 2^(e - digits), M*p <= 2^(digits - e) < (M + 1)*p.
-bool is_reciprocal_toward_zero(mod_float r, uint64_t p, int digits) {
+bool is_reciprocal_toward_zero(reciprocal_float r, uint64_t p, int digits) {
     int e = 0;
 #if KV_BUILD_64
     double f = std::frexp(r, &e);
@@ -110,18 +111,20 @@ struct control_guard {
 
 } // namespace
 
-TEST(ModulusContext, SetsAndRestoresOnlyItsFields) {
+TEST(RoundingScope, SetsAndRestoresOnlyItsFields) {
     control_guard guard;
     const uint32_t before = (guard.saved & ~rounding_field) | round_up | other_bits;
     write_control(before);
 
-    mod_begin(1000003);
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    EXPECT_TRUE(rounding_toward_zero_in_force());
     uint32_t inside = read_control();
     EXPECT_EQ(inside & rounding_field, rounding_field);
     EXPECT_EQ(inside & ~rounding_field & ~ignored_bits, before & ~rounding_field & ~ignored_bits);
-    // A change of another bit while the context is open survives mod_end.
+    // A change of another bit while the scope is open survives its close.
     write_control(inside & ~other_bits);
-    mod_end();
+    close_rounding_scope(&scope);
 
     uint32_t after = read_control();
     EXPECT_EQ(after & rounding_field, round_up);
@@ -129,7 +132,7 @@ TEST(ModulusContext, SetsAndRestoresOnlyItsFields) {
               before & ~rounding_field & ~other_bits & ~ignored_bits);
 }
 
-TEST(ModulusContext, RestoresEveryRoundingMode) {
+TEST(RoundingScope, RestoresEveryRoundingMode) {
     control_guard guard;
 #if KV_BUILD_64
     const uint32_t modes[] = {0x0000u, 0x2000u, 0x4000u, 0x6000u};
@@ -138,8 +141,9 @@ TEST(ModulusContext, RestoresEveryRoundingMode) {
 #endif
     for (uint32_t mode : modes) {
         write_control((guard.saved & ~rounding_field) | mode);
-        mod_begin(7);
-        mod_end();
+        rounding_scope_record scope = {0, 0};
+        open_rounding_scope(&scope);
+        close_rounding_scope(&scope);
         EXPECT_EQ(read_control() & rounding_field, mode) << std::hex << mode;
         EXPECT_EQ(read_control() & ~rounding_field & ~ignored_bits,
                   guard.saved & ~rounding_field & ~ignored_bits);
@@ -148,14 +152,16 @@ TEST(ModulusContext, RestoresEveryRoundingMode) {
 
 // The reciprocal is the full-width value rounded toward zero even when the
 // caller rounds upward (and, for x87, computes with 53-bit precision).
-TEST(ModulusContext, ReciprocalRoundedTowardZeroWhateverTheCallerMode) {
+TEST(RoundingScope, ReciprocalRoundedTowardZeroWhateverTheCallerMode) {
     control_guard guard;
     for (uint64_t p : moduli) {
         write_control((guard.saved & ~rounding_field) | round_up);
-        mod_begin(p);
-        mod_float r = mod_context.r;
-        EXPECT_EQ(mod_context.p, p);
-        mod_end();
+        rounding_scope_record scope = {0, 0};
+        open_rounding_scope(&scope);
+        const modulus_record m = reciprocal_modulus(p);
+        reciprocal_float r = m.r;
+        EXPECT_EQ(m.p, p);
+        close_rounding_scope(&scope);
         // The check's own arithmetic runs in the caller's usual state.
         write_control(guard.saved);
         EXPECT_TRUE(is_reciprocal_toward_zero(r, p, significand_bits)) << p;
@@ -164,15 +170,35 @@ TEST(ModulusContext, ReciprocalRoundedTowardZeroWhateverTheCallerMode) {
 
 // Products whose estimate would round up past the true quotient in any
 // other mode: a*b = k*p - 1 must give p - 1, never a wrapped negative.
-TEST(ModulusContext, ProductsStayReducedAfterAnUpwardCaller) {
+TEST(RoundingScope, ProductsStayReducedAfterAnUpwardCaller) {
     control_guard guard;
     write_control((guard.saved & ~rounding_field) | round_up);
     const uint64_t p = 2147483647;
-    mod_begin(p);
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    const modulus_record m = reciprocal_modulus(p);
     for (int64_t a = 2; a < 2000; a++) {
         int64_t inverse = invmod(static_cast<uint32_t>(a), p);
-        ASSERT_EQ(mulmod(a, static_cast<int64_t>(p) - inverse, p), static_cast<int64_t>(p - 1));
-        ASSERT_EQ(mulmod(a, inverse, p), 1);
+        ASSERT_EQ(mulmod_reciprocal(a, static_cast<int64_t>(p) - inverse, &m),
+                  static_cast<int64_t>(p - 1));
+        ASSERT_EQ(mulmod_reciprocal(a, inverse, &m), 1);
     }
-    mod_end();
+    close_rounding_scope(&scope);
 }
+
+#ifndef NDEBUG
+static void open_twice() {
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    open_rounding_scope(&scope);
+}
+
+// The debug build checks the stated preconditions: a modulus record made
+// outside an open scope, or a scope opened twice, stops the process.
+TEST(RoundingScopeDeathTest, PreconditionsAreCheckedInTheDebugBuild) {
+    control_guard guard;
+    write_control(guard.saved & ~rounding_field);
+    EXPECT_DEATH(reciprocal_modulus(1000003), "precondition failed");
+    EXPECT_DEATH(open_twice(), "precondition failed");
+}
+#endif

@@ -1,14 +1,14 @@
-// Sieve setup: lmin and the ladder list, the lane records, the working-set
-// size, and the prefetch choice with its timing.
+// Sieve setup: lmin and the ladder list, the lane rows, the working-set
+// size, the worker's powers table, and the prefetch choice with its timing
+// trials on a worker of their own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/engine_fixture.h"
 #include "common/test_util.h"
-#include "common/portable_paths.h"
-#include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 #include "primes/primes.h"
 #include "run/settings.h"
@@ -40,20 +40,7 @@ std::vector<uint32_t> join(std::vector<uint32_t> a, const std::vector<uint32_t>&
 
 void load_table(uint32_t base, const std::vector<uint32_t>& woodall,
                 const std::vector<uint32_t>& cullen) {
-    reset_settings();
-    reset_term_table();
-    settings.quiet = 1;
-    settings.factors_file = nullptr;
-    settings.dummy_limit = 1u << 30; // no dummies: the gaps stay as given
-    terms.base = base;
-    terms.sign_enabled[0] = !woodall.empty();
-    terms.sign_enabled[1] = !cullen.empty();
-    for (uint32_t n : woodall)
-        add_term(n, -1);
-    for (uint32_t n : cullen)
-        add_term(n, +1);
-    finish_term_table();
-    factor_count = 0;
+    load_term_table(base, woodall, cullen);
 }
 
 bool aligned_64(const void* block) {
@@ -65,15 +52,14 @@ class sieve_setup_test : public ::testing::Test {
     void SetUp() override {
         install_fatal_throw();
         saved_l2 = l2_cache_kb;
-        tuning_trial = 0;
     }
     void TearDown() override {
-        release_sieve_tables();
+        release_sieve_tables(&tables);
         l2_cache_kb = saved_l2;
         reset_settings();
-        tuning_trial = 0;
     }
     uint32_t saved_l2 = 0;
+    sieve_tables_record tables{};
 };
 
 // lmin and the ladder list from the gap indices that occur, and a powers
@@ -112,24 +98,28 @@ TEST_F(sieve_setup_test, lmin_and_ladder_cover_every_gap) {
         if (!c.cullen_gaps.empty()) cu = exponents_with_gaps(c.cullen_gaps);
         load_table(7, w, cu);
         ASSERT_EQ(terms.gmax, c.gmax);
-        build_sieve_tables(&portable_paths[1]);
-        EXPECT_EQ(sieve_tables.lmin, c.lmin);
-        ASSERT_EQ(sieve_tables.llen, c.ladder.size());
-        EXPECT_EQ(sieve_tables.ladder == nullptr, c.ladder.empty());
+        build_sieve_tables(&tables, portable_paths[1].lanes);
+        EXPECT_EQ(tables.lmin, c.lmin);
+        ASSERT_EQ(tables.llen, c.ladder.size());
+        EXPECT_EQ(tables.ladder == nullptr, c.ladder.empty());
         for (size_t k = 0; k < c.ladder.size(); k++)
-            EXPECT_EQ(sieve_tables.ladder[k], c.ladder[k]);
+            EXPECT_EQ(tables.ladder[k], c.ladder[k]);
         if (!c.ladder.empty()) {
-            EXPECT_TRUE(aligned_64(sieve_tables.ladder));
+            EXPECT_TRUE(aligned_64(tables.ladder));
         }
-        EXPECT_TRUE(aligned_64(sieve_tables.powers));
+        EXPECT_EQ(tables.powers_entries, c.gmax + 4);
+        sieve_worker_record worker;
+        open_sieve_worker(&worker, &portable_paths[1], &tables, nullptr, nullptr);
+        EXPECT_TRUE(aligned_64(worker.powers));
+        EXPECT_TRUE(aligned_64(worker.accumulators));
 
         // powers[g] = x^(g+1), x = 7^gmul mod p, for every gap index present.
         const uint64_t p = 1000003;
-        mod_begin(p);
-        sieve_tables.powers[0] = powmod(terms.base, terms.gmul, p);
-        fill_powers_table(sieve_tables.powers, sieve_tables.lmin, sieve_tables.ladder,
-                          sieve_tables.llen, p);
-        mod_end();
+        begin_rounding();
+        const modulus_record m = reciprocal_modulus(p);
+        worker.powers[0] = powmod_reciprocal(terms.base, terms.gmul, &m);
+        fill_powers_table(worker.powers, tables.lmin, tables.ladder, tables.llen, &m);
+        end_rounding();
         uint64_t x = 1;
         for (uint32_t i = 0; i < terms.gmul; i++)
             x = x * terms.base % p;
@@ -140,10 +130,11 @@ TEST_F(sieve_setup_test, lmin_and_ladder_cover_every_gap) {
         for (int s = 0; s < 2; s++)
             for (uint32_t i = 0; terms.term_count[s] != 0 && i + 1 < terms.entry_count[s]; i++) {
                 uint32_t g = terms.gaps[s][i];
-                EXPECT_EQ(static_cast<uint64_t>(sieve_tables.powers[g]), expected[g])
+                EXPECT_EQ(static_cast<uint64_t>(worker.powers[g]), expected[g])
                     << "gap index " << g;
             }
-        release_sieve_tables();
+        close_sieve_worker(&worker);
+        release_sieve_tables(&tables);
     }
 }
 
@@ -153,9 +144,9 @@ TEST_F(sieve_setup_test, verbose_line_names_gmax_gmul_lmin_llen) {
         load_table(2, {}, exponents_with_gaps(join(range_list(0, 20), {100})));
         settings.verbose = verbose;
         testing::internal::CaptureStdout();
-        build_sieve_tables(&portable_paths[0]);
+        build_sieve_tables(&tables, portable_paths[0].lanes);
         std::string out = testing::internal::GetCapturedStdout();
-        release_sieve_tables();
+        release_sieve_tables(&tables);
         if (verbose == 2)
             EXPECT_NE(out.find("gmax=100,gmul=1,lmin=51,llen=1\n"), std::string::npos) << out;
         else
@@ -165,7 +156,7 @@ TEST_F(sieve_setup_test, verbose_line_names_gmax_gmul_lmin_llen) {
 
 // Lane j of row r holds entry r + j*u; the last entry's gap slot holds 0;
 // the top entry_count mod K entries stay out.  Working set = powers table
-// plus the lane records.
+// plus, per sign, the lane rows and the K accumulators that walk them.
 TEST_F(sieve_setup_test, lane_records_interleave_the_entries) {
     for (const code_path_record& path : portable_paths) {
         const uint32_t k = path.lanes;
@@ -180,20 +171,20 @@ TEST_F(sieve_setup_test, lane_records_interleave_the_entries) {
                 SCOPED_TRACE("K=" + std::to_string(k) + " extra=" + std::to_string(extra) +
                              (signs ? " Woodall only" : " both signs"));
                 load_table(3, woodall, signs ? std::vector<uint32_t>{} : cullen);
-                build_sieve_tables(&path);
+                build_sieve_tables(&tables, path.lanes);
                 uint64_t working_set = (uint64_t{terms.gmax} + 4) * 8;
                 for (int s = 0; s < 2; s++) {
                     if (terms.term_count[s] == 0) {
-                        EXPECT_EQ(sieve_tables.lane_record[s], nullptr);
+                        EXPECT_EQ(tables.lane_rows[s], nullptr);
                         continue;
                     }
                     const uint32_t m = terms.entry_count[s];
                     const uint32_t u = m / k;
-                    ASSERT_EQ(sieve_tables.rows[s], u);
-                    const int64_t* record = sieve_tables.lane_record[s];
-                    EXPECT_TRUE(aligned_64(record));
+                    ASSERT_EQ(tables.rows[s], u);
+                    const uint32_t* rows = tables.lane_rows[s];
+                    EXPECT_TRUE(aligned_64(rows));
                     for (uint32_t r = 0; r < u; r++) {
-                        const uint32_t* row = lane_row(record, k, r);
+                        const uint32_t* row = lane_row(rows, k, r);
                         for (uint32_t j = 0; j < k; j++) {
                             uint32_t i = r + j * u;
                             EXPECT_EQ(row[j], terms.exponents[s][i])
@@ -204,8 +195,8 @@ TEST_F(sieve_setup_test, lane_records_interleave_the_entries) {
                     }
                     working_set += (uint64_t{u} + 1) * 8 * k;
                 }
-                EXPECT_EQ(sieve_tables.working_set_bytes, working_set);
-                release_sieve_tables();
+                EXPECT_EQ(tables.working_set_bytes, working_set);
+                release_sieve_tables(&tables);
             }
         }
     }
@@ -213,63 +204,72 @@ TEST_F(sieve_setup_test, lane_records_interleave_the_entries) {
 
 // ---- Prefetch choice -------------------------------------------------------
 
+// One timed step of the spy path: its prime (seen by the path's fill,
+// called once per step) and the kernel calls it made.
 struct step_call {
     uint64_t p;
-    int prefetch_choice;
-    int tuning_trial;
+    int plain_calls;
+    int prefetch_calls;
 };
 std::vector<step_call> step_calls;
-int plain_calls_with_prefetch = 0; // plain kernel while prefetch chosen: wrong
-int prefetch_calls_without = 0;    // prefetching kernel while not chosen: wrong
-int prefetch_calls = 0;
 
-int32_t spy_plain(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
-    if (settings.prefetch_choice > 0) plain_calls_with_prefetch++;
-    return lane_kernel_portable_4(powers, record, v, p);
+void spy_fill(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
+              const modulus_record* m) {
+    step_calls.push_back({m->p, 0, 0});
+    fill_powers_table(powers, lmin, ladder, llen, m);
 }
-int32_t spy_prefetch(const int64_t* powers, int64_t* record, int32_t v, uint64_t p) {
-    if (settings.prefetch_choice <= 0) prefetch_calls_without++;
-    prefetch_calls++;
-    return lane_kernel_portable_4(powers, record, v, p);
+int32_t spy_plain(int64_t* accumulators, const uint32_t* rows, const int64_t* powers, int32_t v,
+                  const modulus_record* m) {
+    step_calls.back().plain_calls++;
+    return lane_kernel_portable_4(accumulators, rows, powers, v, m);
 }
-void spy_step(uint64_t p);
-const code_path_record spy_path = {
-    "", 4, spy_plain, spy_prefetch, powmod, fill_powers_table, spy_step, nullptr};
-void spy_step(uint64_t p) {
-    step_calls.push_back({p, settings.prefetch_choice, tuning_trial});
-    sieve_step_on_path(&spy_path, p);
+int32_t spy_prefetch(int64_t* accumulators, const uint32_t* rows, const int64_t* powers, int32_t v,
+                     const modulus_record* m) {
+    step_calls.back().prefetch_calls++;
+    return lane_kernel_portable_4(accumulators, rows, powers, v, m);
 }
+const code_path_record spy_path = {9,
+                                   "spy",
+                                   "",
+                                   "",
+                                   4,
+                                   spy_plain,
+                                   spy_prefetch,
+                                   powmod_reciprocal,
+                                   spy_fill,
+                                   runs_everywhere,
+                                   runs_everywhere};
 
 // Runs choose_prefetch on the spy path; returns the screen output.
-std::string choose_with_spy() {
+std::string choose_with_spy(const sieve_tables_record* tables) {
     step_calls.clear();
-    plain_calls_with_prefetch = prefetch_calls_without = prefetch_calls = 0;
     testing::internal::CaptureStdout();
-    choose_prefetch(&spy_path);
+    choose_prefetch(tables, &spy_path);
     return testing::internal::GetCapturedStdout();
 }
 
 // One sign of 10000 evenly spaced entries and one gap of index 1000: the
-// working set is (1000 + 4) * 8 + (2500 + 1) * 32 = 88064 bytes.
-void load_working_set_example() {
+// working set is (1000 + 4) * 8 + 2500 * 32 + 4 * 8 = 88064 bytes.
+void load_working_set_example(sieve_tables_record* tables) {
     std::vector<uint32_t> cullen;
     for (uint32_t i = 0; i < 9999; i++)
         cullen.push_back(100 + i);
     cullen.push_back(100 + 9998 + 1001);
     load_table(2, {}, cullen);
     ASSERT_EQ(terms.gmax, 1000u);
-    build_sieve_tables(&spy_path);
-    ASSERT_EQ(sieve_tables.working_set_bytes, 88064u);
+    release_sieve_tables(tables);
+    build_sieve_tables(tables, spy_path.lanes);
+    ASSERT_EQ(tables->working_set_bytes, 88064u);
 }
 
 // A choice given by option stays, whatever the tables: no timing, no lines.
 TEST_F(sieve_setup_test, forced_prefetch_choice_is_kept) {
-    load_working_set_example();
+    load_working_set_example(&tables);
     l2_cache_kb = 1;
     for (int forced : {-1, 1}) {
         settings.prefetch_choice = forced;
         settings.verbose = 2;
-        EXPECT_EQ(choose_with_spy(), "");
+        EXPECT_EQ(choose_with_spy(&tables), "");
         EXPECT_EQ(settings.prefetch_choice, forced);
         EXPECT_TRUE(step_calls.empty());
     }
@@ -285,40 +285,35 @@ TEST_F(sieve_setup_test, tables_that_fit_in_l2_are_not_timed) {
     // 88064 + 1024 = 89088 = 87 KiB exactly.
     for (const fit_case& c : cases) {
         SCOPED_TRACE("L2 " + std::to_string(c.l2_kb) + " KiB");
-        load_working_set_example();
+        load_working_set_example(&tables);
         l2_cache_kb = c.l2_kb;
         settings.prefetch_choice = 0;
         settings.verbose = 2;
-        std::string out = choose_with_spy();
+        std::string out = choose_with_spy(&tables);
         EXPECT_EQ(step_calls.empty(), !c.timed);
         EXPECT_EQ(out.find("Best time") != std::string::npos, c.timed) << out;
         if (!c.timed) {
             EXPECT_EQ(settings.prefetch_choice, -1);
         }
-        release_sieve_tables();
     }
 }
 
-// The timing: ten timing values twice (warm-up, timed) without prefetch,
-// then twice with it, all as tuning trials; the faster variant is kept and
-// nothing is recorded.
+// The timing: ten timing values twice (warm-up, timed) with the plain
+// kernel, then twice with the prefetching one, on a worker whose hits are
+// discarded; the faster variant is kept and nothing is recorded.
 TEST_F(sieve_setup_test, timing_runs_both_variants_as_trials) {
-    load_working_set_example();
+    load_working_set_example(&tables);
     l2_cache_kb = 64;
     settings.prefetch_choice = 0;
     settings.verbose = 2;
-    std::string out = choose_with_spy();
+    std::string out = choose_with_spy(&tables);
 
     ASSERT_EQ(step_calls.size(), 40u);
     for (size_t i = 0; i < step_calls.size(); i++) {
         EXPECT_EQ(step_calls[i].p, timing_values[i % 10]) << i;
-        EXPECT_EQ(step_calls[i].prefetch_choice, i < 20 ? 0 : 1) << i;
-        EXPECT_EQ(step_calls[i].tuning_trial, 1) << i;
+        EXPECT_GT(i < 20 ? step_calls[i].plain_calls : step_calls[i].prefetch_calls, 0) << i;
+        EXPECT_EQ(i < 20 ? step_calls[i].prefetch_calls : step_calls[i].plain_calls, 0) << i;
     }
-    EXPECT_EQ(tuning_trial, 0);
-    EXPECT_EQ(plain_calls_with_prefetch, 0);
-    EXPECT_EQ(prefetch_calls_without, 0);
-    EXPECT_GT(prefetch_calls, 0);
 
     unsigned long long without = 0, with = 0;
     size_t first = out.find("Best time without software prefetch: ");
@@ -339,35 +334,9 @@ TEST_F(sieve_setup_test, timing_runs_both_variants_as_trials) {
 
     // Settled: a second call leaves the choice alone and times nothing.
     int settled = settings.prefetch_choice;
-    EXPECT_EQ(choose_with_spy(), "");
+    EXPECT_EQ(choose_with_spy(&tables), "");
     EXPECT_EQ(settings.prefetch_choice, settled);
     EXPECT_TRUE(step_calls.empty());
-}
-
-// The build's records: lane counts, both kernels, the chosen path.
-TEST_F(sieve_setup_test, code_path_records_of_the_build) {
-#if KV_BUILD_64
-    EXPECT_STREQ(code_paths[1].verbose_fragment, "Intel code path, ");
-    EXPECT_EQ(code_paths[1].lanes, 4u);
-    EXPECT_STREQ(code_paths[2].verbose_fragment, "AMD code path, ");
-    EXPECT_EQ(code_paths[2].lanes, 6u);
-#else
-    EXPECT_STREQ(code_paths[1].verbose_fragment, "");
-    EXPECT_EQ(code_paths[1].lanes, 2u);
-    EXPECT_STREQ(code_paths[2].verbose_fragment, "SSE2 code path, ");
-    EXPECT_EQ(code_paths[2].lanes, 4u);
-#endif
-    for (int i = 1; i <= 2; i++) {
-        const code_path_record& path = code_paths[i];
-        EXPECT_TRUE(path.kernel && path.kernel_prefetch && path.powmod && path.fill_powers_table &&
-                    path.sieve_step && path.run_sieve)
-            << "path " << i;
-        EXPECT_GE(build_min_terms, path.lanes);
-    }
-    for (int choice : {0, 1, 2}) {
-        settings.code_path = choice;
-        EXPECT_EQ(chosen_code_path(), &code_paths[choice == 2 ? 2 : 1]);
-    }
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // seen through the real found-factor handler: the eliminated bit it sets
 // (a false hit would end the run as "DOES NOT DIVIDE", thrown here) and
 // factor_count.  After each prime the bits are put back, so every prime is
-// checked against the whole table.
+// checked against the whole table.  Each case runs one worker over the
+// shared tables, as the sieve run does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +15,8 @@
 #include <vector>
 
 #include "common/reference_math.h"
+#include "common/engine_fixture.h"
 #include "common/test_util.h"
-#include "common/portable_paths.h"
-#include "engine/engine.h"
 #include "engine/kernels/kernels.h"
 #include "primes/primes.h"
 #include "progress/progress.h"
@@ -31,38 +31,22 @@ struct path_case {
 };
 
 std::vector<path_case> all_paths() {
-    return {{"portable K=2", &portable_paths[0]},
-            {"portable K=4", &portable_paths[1]},
-            {"portable K=6", &portable_paths[2]},
-            {"code path 1", &code_paths[1]},
-            {"code path 2", &code_paths[2]}};
+    std::vector<path_case> list = {{"portable K=2", &portable_paths[0]},
+                                   {"portable K=4", &portable_paths[1]},
+                                   {"portable K=6", &portable_paths[2]}};
+    for (uint32_t i = 0; i < code_path_count; i++)
+        list.push_back({code_paths[i]->option_name, code_paths[i]});
+    return list;
 }
 
-// Loads and finishes a table; an empty list leaves its sign out.
 void load_table(uint32_t base, const std::vector<uint32_t>& woodall,
                 const std::vector<uint32_t>& cullen, uint32_t dummy_limit) {
-    reset_settings();
-    reset_term_table();
-    settings.quiet = 1;
-    settings.factors_file = nullptr;
-    settings.dummy_limit = dummy_limit;
-    settings.prefetch_choice = -1;
-    terms.base = base;
-    terms.sign_enabled[0] = !woodall.empty();
-    terms.sign_enabled[1] = !cullen.empty();
-    for (uint32_t n : woodall)
-        add_term(n, -1);
-    for (uint32_t n : cullen)
-        add_term(n, +1);
-    finish_term_table();
-    factor_count = 0;
-    tuning_trial = 0;
-    run_phase = 0;
+    load_term_table(base, woodall, cullen, dummy_limit);
 }
 
 // Runs the step for p and checks that exactly the live terms p divides were
 // removed; puts the table back.  Returns the number of hits.
-int check_step(const code_path_record* path, uint64_t p) {
+int check_step(engine_run* run, uint64_t p) {
     std::vector<bool> before[2];
     for (int s = 0; s < 2; s++) {
         if (terms.term_count[s] == 0) continue;
@@ -70,7 +54,7 @@ int check_step(const code_path_record* path, uint64_t p) {
             before[s].push_back(test_bit(terms.eliminated[s], j));
     }
     uint32_t count_before = factor_count;
-    sieve_step_on_path(path, p);
+    step_engine_run(run, p);
     int hits = 0;
     for (int s = 0; s < 2; s++) {
         if (terms.term_count[s] == 0) continue;
@@ -108,6 +92,8 @@ std::vector<uint32_t> random_exponents(std::mt19937& rng, uint32_t count, uint32
 
 void ignore_term(uint32_t, int, void*) {}
 
+void discard_hit(void*, uint32_t, int, uint64_t) {}
+
 class sieve_step_test : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -115,13 +101,11 @@ class sieve_step_test : public ::testing::Test {
         testing::internal::CaptureStdout();
     }
     void TearDown() override {
-        release_sieve_tables();
         // Terms equal to a prime are reported on the screen; the output is
         // shown only with a failure (whose messages it also holds).
         std::string out = testing::internal::GetCapturedStdout();
         if (HasFailure()) std::fputs(out.c_str(), stdout);
         reset_settings();
-        tuning_trial = 0;
     }
 };
 
@@ -166,16 +150,17 @@ TEST_F(sieve_step_test, every_prime_finds_exactly_the_terms_it_divides) {
                 SCOPED_TRACE(std::string(c.name) + ", " + pc.name +
                              (prefetch > 0 ? ", prefetch" : ""));
                 settings.prefetch_choice = prefetch;
-                build_sieve_tables(pc.path);
+                engine_run run;
+                open_engine_run(&run, pc.path);
                 int hits = 0, lane_hits = 0;
                 for (uint64_t p : c.primes) {
-                    int h = check_step(pc.path, p);
+                    int h = check_step(&run, p);
                     hits += h;
                     if (p > settings.nmax / 2) lane_hits += h;
                 }
                 EXPECT_GT(hits, 0);
                 EXPECT_GT(lane_hits, 0);
-                release_sieve_tables();
+                close_engine_run(&run);
             }
         }
     }
@@ -210,9 +195,10 @@ TEST_F(sieve_step_test, walk_split_and_small_cullen_hits) {
         for (const path_case& pc : all_paths()) {
             SCOPED_TRACE(pc.name + " nmax=" + std::to_string(settings.nmax) +
                          " p=" + std::to_string(c.p));
-            build_sieve_tables(pc.path);
+            engine_run run;
+            open_engine_run(&run, pc.path);
             run_phase = 3;
-            sieve_step_on_path(pc.path, c.p);
+            step_engine_run(&run, c.p);
             EXPECT_EQ(run_phase, c.lane_walk ? 4 : 3);
             for (uint32_t j = 0; c.hit_exponent != 0 && j < terms.entry_count[1]; j++) {
                 if (terms.exponents[1][j] == c.hit_exponent) {
@@ -223,8 +209,8 @@ TEST_F(sieve_step_test, walk_split_and_small_cullen_hits) {
             for (uint32_t j = 0; j < terms.entry_count[1]; j++)
                 clear_bit(terms.eliminated[1], j);
             factor_count = 0;
-            check_step(pc.path, c.p);
-            release_sieve_tables();
+            check_step(&run, c.p);
+            close_engine_run(&run);
         }
     }
 }
@@ -252,11 +238,12 @@ TEST_F(sieve_step_test, several_hits_in_one_row_are_all_reported) {
                     woodall.push_back(n);
             load_table(2, woodall, {}, 1u << 30);
             ASSERT_GT(p, settings.nmax / 2);
-            build_sieve_tables(&path);
-            ASSERT_EQ(sieve_tables.rows[0], 3u);
+            engine_run run;
+            open_engine_run(&run, &path);
+            ASSERT_EQ(run.tables.rows[0], 3u);
             SCOPED_TRACE("K=" + std::to_string(lanes) + " p=" + std::to_string(p));
-            EXPECT_GE(check_step(&path, p), static_cast<int>(lanes));
-            release_sieve_tables();
+            EXPECT_GE(check_step(&run, p), static_cast<int>(lanes));
+            close_engine_run(&run);
             built = true;
             break;
         }
@@ -276,17 +263,19 @@ TEST_F(sieve_step_test, prime_dividing_the_base_reports_nothing) {
         load_table(c.base, small, small, 1u << 30);
         for (const path_case& pc : all_paths()) {
             SCOPED_TRACE(pc.name + " base=" + std::to_string(c.base) + " p=" + std::to_string(c.p));
-            build_sieve_tables(pc.path);
-            EXPECT_EQ(check_step(pc.path, c.p), 0);
+            engine_run run;
+            open_engine_run(&run, pc.path);
+            EXPECT_EQ(check_step(&run, c.p), 0);
             EXPECT_EQ(factor_count, 0u);
-            release_sieve_tables();
+            close_engine_run(&run);
         }
     }
 }
 
 // The prefetch timing runs the step on ten numbers just below 2^51 with the
-// real tables.  It must complete, record nothing, and keep its
-// accumulators small (no runaway values, so every estimate converts).
+// real tables, on a worker whose hits are discarded.  It must complete,
+// record nothing, and keep its accumulators small (no runaway values, so
+// every estimate converts).
 TEST_F(sieve_step_test, timing_values_run_without_effect) {
     std::mt19937 rng(99);
     for (uint32_t base : {2u, 3u, 4294967291u}) {
@@ -296,21 +285,19 @@ TEST_F(sieve_step_test, timing_values_run_without_effect) {
             for (int prefetch : {-1, 1}) {
                 SCOPED_TRACE(pc.name + " base=" + std::to_string(base));
                 settings.prefetch_choice = prefetch;
-                build_sieve_tables(pc.path);
-                tuning_trial = 1;
+                engine_run run;
+                open_engine_run(&run, pc.path, discard_hit);
                 for (uint64_t value : timing_values) {
-                    sieve_step_on_path(pc.path, value);
-                    for (int s = 0; s < 2; s++)
-                        for (uint32_t k = 0; k < pc.path->lanes; k++) {
-                            int64_t a = sieve_tables.lane_record[s][k];
-                            EXPECT_GE(a, 0) << value;
-                            EXPECT_LT(static_cast<uint64_t>(a), 4 * value) << value;
-                        }
+                    step_engine_run(&run, value);
+                    for (uint32_t k = 0; k < pc.path->lanes; k++) {
+                        int64_t a = run.worker.accumulators[k];
+                        EXPECT_GE(a, 0) << value;
+                        EXPECT_LT(static_cast<uint64_t>(a), 4 * value) << value;
+                    }
                 }
-                tuning_trial = 0;
                 EXPECT_EQ(factor_count, 0u);
                 EXPECT_EQ(for_each_live_term(ignore_term, nullptr), 800u);
-                release_sieve_tables();
+                close_engine_run(&run);
             }
         }
     }
@@ -348,9 +335,10 @@ TEST_F(sieve_step_test, direct_walk_reports_hits_in_ascending_order) {
             std::string path = dir + "/factors.txt";
             std::remove(path.c_str());
             settings.factors_file = path.c_str();
-            build_sieve_tables(pc.path);
-            sieve_step_on_path(pc.path, p);
-            release_sieve_tables();
+            engine_run run;
+            open_engine_run(&run, pc.path);
+            step_engine_run(&run, p);
+            close_engine_run(&run);
             std::vector<std::string> expected;
             for (int s = 0; s < 2; s++)
                 for (uint32_t n : exponents)

@@ -1,5 +1,5 @@
 // Found-factor handling: the sieve engine's hit goes through the filters
-// (timing trial, eliminated entries, the prime that equals its term), is
+// (eliminated entries, the prime that equals its term), is
 // verified, counted, appended to the factors file in the form -m selects,
 // and shown unless -q.  A hit that does not divide, and a factors file that
 // cannot take the line, end the run.
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_fixture.h"
 #include "common/test_util.h"
-#include "engine/engine.h"
 #include "factors/factors.h"
 #include "progress/progress.h"
 #include "run/settings.h"
@@ -33,11 +33,9 @@ class FoundFactor : public testing::Test {
         settings.factors_file = factors_path.c_str();
         log_file_name = log_path.c_str();
         event_flags[event_report_soon] = 0;
-        tuning_trial = 0;
     }
     void TearDown() override {
         log_file_name = nullptr;
-        tuning_trial = 0;
         event_flags[event_report_soon] = 0;
         remove_temp_dir(dir);
     }
@@ -55,19 +53,19 @@ class FoundFactor : public testing::Test {
         }
     }
     bool is_eliminated(int s, uint32_t j) const { return (eliminated[s][j / 32] >> (j % 32)) & 1u; }
-    // One hit inside the modulus context of p, as the step makes it;
+    // One hit inside a rounding scope, as the step makes it;
     // returns what reached the screen.
     std::string hit(uint32_t j, int s, uint64_t p) {
         testing::internal::CaptureStdout();
-        mod_begin(p);
+        begin_rounding();
         try {
             record_sieve_hit(j, s, p);
         } catch (const fatal_error&) {
-            mod_end();
+            end_rounding();
             screen = testing::internal::GetCapturedStdout();
             throw;
         }
-        mod_end();
+        end_rounding();
         return testing::internal::GetCapturedStdout();
     }
     std::string factors_text() const {
@@ -126,11 +124,7 @@ TEST_F(FoundFactor, IgnoredHits) {
     eliminated[0][0] |= 1u; // factored earlier, or a dummy
 
     EXPECT_EQ(hit(0, 0, 3), "");
-    tuning_trial = 1;
-    EXPECT_EQ(hit(1, 0, 3), "");
-    EXPECT_EQ(hit(0, 1, 101), "");
     EXPECT_FALSE(is_eliminated(0, 1));
-    EXPECT_FALSE(is_eliminated(1, 0));
     EXPECT_EQ(factor_count, 0u);
     EXPECT_EQ(factors_text(), "(none)");
     EXPECT_EQ(event_flags[event_report_soon], 0);
@@ -233,9 +227,9 @@ TEST(FactorDivides, Cases) {
     reset_term_table();
     for (const divides_case& c : cases) {
         terms.base = c.base;
-        mod_begin(c.p);
+        begin_rounding();
         bool got = factor_divides(c.n, c.s, c.p);
-        mod_end();
+        end_rounding();
         EXPECT_EQ(got, c.expected)
             << c.p << " | " << c.n << "*" << c.base << "^" << c.n << (c.s ? "+1" : "-1");
     }

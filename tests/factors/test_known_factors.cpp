@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_fixture.h"
 #include "common/test_util.h"
-#include "engine/engine.h"
 #include "factors/factors.h"
 #include "run/settings.h"
 #include "support/support.h"
@@ -182,9 +182,9 @@ TEST_F(KnownFactors, FactorsFileWrittenByRecordFactorReadsBack) {
     for (int multisieve = 0; multisieve < 2; multisieve++) {
         settings.multisieve = multisieve;
         for (const found& f : factors) {
-            mod_begin(f.p);
+            begin_rounding();
             record_factor(f.n, f.s, f.p);
-            mod_end();
+            end_rounding();
         }
     }
     testing::internal::CaptureStdout();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace {
 
 std::vector<uint64_t> delivered;
 
-void collect(uint64_t p) {
+void collect(void*, uint64_t p) {
     delivered.push_back(p);
 }
 
@@ -38,16 +39,16 @@ std::vector<uint64_t> reference_primes(uint64_t lo, uint64_t hi) {
         }
         if (prime) small.push_back(q);
     }
-    std::vector<char> composite(hi - lo + 1, 0);
+    std::vector<char> composite(static_cast<size_t>(hi - lo + 1), 0);
     for (uint64_t q : small) {
         uint64_t m = (lo + q - 1) / q * q;
         if (m < q * q) m = q * q;
         for (; m <= hi; m += q)
-            composite[m - lo] = 1;
+            composite[static_cast<size_t>(m - lo)] = 1;
     }
     std::vector<uint64_t> primes;
     for (uint64_t n = lo < 3 ? 3 : lo; n <= hi; ++n)
-        if ((n & 1) != 0 && !composite[n - lo]) primes.push_back(n);
+        if ((n & 1) != 0 && !composite[static_cast<size_t>(n - lo)]) primes.push_back(n);
     return primes;
 }
 
@@ -55,8 +56,9 @@ std::vector<uint64_t> reference_primes(uint64_t lo, uint64_t hi) {
 // builder go through it.
 std::vector<uint64_t> generate(uint64_t limit, uint64_t lo, uint64_t hi) {
     delivered.clear();
-    init_prime_sieve(limit);
-    sieve_primes(lo, hi, collect);
+    init_prime_sieve(limit, settings.verbose);
+    const prime_consumer_record consumer = plain_prime_consumer(collect, nullptr);
+    sieve_primes(lo, hi, &consumer);
     free_prime_sieve();
     return delivered;
 }
@@ -200,6 +202,43 @@ TEST_F(PrimeGenerator, SegmentSizeFollowsL2OnceAndIsReportedOnce) {
     testing::internal::CaptureStdout();
     generate(1000, 3, 1000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// The consumer's own calls between primes: a flag raised while a prime is
+// handled brings the pending call before the next prime, with that prime
+// (every prime below it delivered); block calls never come between the
+// primes of one block.
+struct hook_log {
+    volatile std::sig_atomic_t pending = 0;
+    std::vector<std::string> calls;
+};
+
+void log_prime(void* context, uint64_t p) {
+    hook_log* log = static_cast<hook_log*>(context);
+    log->calls.push_back("prime " + std::to_string(p));
+    if (p == 13 || p == 17) log->pending = 1;
+}
+void log_pending(void* context, uint64_t p) {
+    hook_log* log = static_cast<hook_log*>(context);
+    log->pending = 0;
+    log->calls.push_back("pending " + std::to_string(p));
+}
+void log_block(void* context) {
+    static_cast<hook_log*>(context)->calls.push_back("block");
+}
+
+TEST_F(PrimeGenerator, PendingCallComesBeforeTheNextPrimeAndBlocksEndWithTheirCall) {
+    hook_log log;
+    const prime_consumer_record consumer = {log_prime, &log, &log.pending, log_pending, log_block};
+    init_prime_sieve(1000, 0);
+    sieve_primes(11, 23, &consumer);
+    free_prime_sieve();
+    const std::vector<std::string> expected = {"prime 11",   "prime 13", "pending 17", "prime 17",
+                                               "pending 19", "prime 19", "prime 23"};
+    ASSERT_GE(log.calls.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(log.calls.begin(), log.calls.begin() + 7), expected);
+    for (size_t i = expected.size(); i < log.calls.size(); i++)
+        EXPECT_EQ(log.calls[i], "block");
 }
 
 } // namespace

@@ -158,7 +158,6 @@ TEST_F(startup_test, code_path_fragment_printed_without_line_break_when_verbose)
     const char* const fragments[3] = {"", "", "SSE2 code path, "};
 #endif
     for (int path = 1; path <= 2; path++) {
-        EXPECT_STREQ(code_path_fragment(path), fragments[path]);
         for (int verbose = 0; verbose <= 1; verbose++) {
             reset_settings();
             settings.code_path = path;

@@ -243,6 +243,20 @@ def extra_switches(rng):
     return extra
 
 
+def write_cases(out_dir, meta, lines, gp_cases):
+    """cases.txt (id, tab, arguments), meta.json and cases.gp for oracle.gp."""
+    with open(os.path.join(out_dir, "cases.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(os.path.join(out_dir, "meta.json"), "w") as f:
+        json.dump(meta, f)
+    with open(os.path.join(out_dir, "cases.gp"), "w") as f:
+        f.write(f"cases = vector({len(gp_cases)});\n")
+        for i, (cid, base, p0, p1, terms) in enumerate(gp_cases):
+            ns = ",".join(str(n) for n, c in terms)
+            cs = ",".join(str(c) for n, c in terms)
+            f.write(f'cases[{i + 1}] = ["{cid}", {base}, {p0}, {p1}, [{ns}], [{cs}]];\n')
+
+
 def generate(out_dir):
     rng = random.Random(SEED)
     os.makedirs(os.path.join(out_dir, "inputs"), exist_ok=True)
@@ -291,16 +305,7 @@ def generate(out_dir):
         lines.append(cid + "\t" + " ".join(args))
         gp_cases.append((cid, base, 3, p1, kept))
 
-    with open(os.path.join(out_dir, "cases.txt"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-    with open(os.path.join(out_dir, "meta.json"), "w") as f:
-        json.dump(meta, f)
-    with open(os.path.join(out_dir, "cases.gp"), "w") as f:
-        f.write(f"cases = vector({len(gp_cases)});\n")
-        for i, (cid, base, p0, p1, terms) in enumerate(gp_cases):
-            ns = ",".join(str(n) for n, c in terms)
-            cs = ",".join(str(c) for n, c in terms)
-            f.write(f'cases[{i + 1}] = ["{cid}", {base}, {p0}, {p1}, [{ns}], [{cs}]];\n')
+    write_cases(out_dir, meta, lines, gp_cases)
     pairs = sum(len(t) for *_, t in gp_cases)
     print(f"{len(meta)} cases, {pairs} terms for GP")
 

@@ -234,14 +234,13 @@ TEST_F(host_tuning_test, cache_sizes_from_descriptors_extended_leaves_and_option
          "supplied",
          "supplied"},
     };
-    settings.verbose = 1;
     for (const cache_case& c : cases) {
         fake_leaves = c.extended;
         fake_leaves[0] = c.basic;
         fake_leaf2 = c.leaf2;
         fake_leaf2_calls = 0;
         testing::internal::CaptureStdout();
-        find_cache_sizes(c.l1_given, c.l2_given);
+        find_cache_sizes(c.l1_given, c.l2_given, 1);
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(l1_cache_kb, c.l1) << c.name;
         EXPECT_EQ(l2_cache_kb, c.l2) << c.name;
@@ -255,12 +254,10 @@ TEST_F(host_tuning_test, cache_sizes_from_descriptors_extended_leaves_and_option
 TEST_F(host_tuning_test, cache_line_follows_code_path_text_and_needs_verbose) {
     fake_leaves[0] = intel_vendor;
     fake_leaf2 = {{0x2C01, 0x7D, 0, 0}};
-    settings.verbose = 1;
     testing::internal::CaptureStdout();
     printf("Intel code path, ");
-    find_cache_sizes(0, 0);
-    settings.verbose = 0;
-    find_cache_sizes(0, 0);
+    find_cache_sizes(0, 0, 1);
+    find_cache_sizes(0, 0, 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Intel code path, L1 data cache 32Kb (detected), L2 cache 2048Kb (detected).\n\n");
 }

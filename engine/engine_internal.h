@@ -1,0 +1,107 @@
+// Sieve engine internals beside engine/engine.h: the tables a sieve run
+// builds once and shares read-only, the worker record that holds the
+// per-prime state, the per-prime step and the prefetch choice.  Used by the
+// engine's own files, its kernels, its tests and the benchmarks.
+//
+// A run is split into what every worker reads and what each one writes:
+// - sieve_tables_record: lmin, the ladder list and the lane rows (K
+//   exponents then K gap indices per row), built from the term table once
+//   per range and never written while primes are stepped; the exponents
+//   and gap indices of the term table itself belong to it too;
+// - sieve_worker_record: the modulus record of the prime in hand, its
+//   powers table, the K lane accumulators, the hit buffer of the direct
+//   walk and the hit handler.  Today's run is one worker; the timing trials
+//   of the prefetch choice use their own worker whose handler discards.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine.h"
+#include "support/tuning.h"
+
+// Most lanes any code path may have (the accumulators of a worker).
+constexpr uint32_t max_lanes = 32;
+
+struct sieve_tables_record {
+    uint32_t lanes;             // K of the path the rows are laid out for
+    uint32_t powers_entries;    // gmax + 4: size of each worker's powers table
+    uint32_t lmin;              // powers filled densely up to here
+    uint32_t llen;              // ladder entries; 0 = no ladder list
+    uint32_t* ladder;           // gap index lmin + 1 + v for each value v
+    uint32_t* lane_rows[2];     // per sign in use: rows of K exponents, then K gap indices
+    uint32_t rows[2];           // R = entry_count / K
+    uint64_t working_set_bytes; // powers table, accumulators and rows the walk touches
+};
+
+// Called for every entry j of sign s whose term p divides.
+typedef void (*hit_handler_fn)(void* context, uint32_t j, int s, uint64_t p);
+
+struct sieve_worker_record {
+    const code_path_record* path;
+    const sieve_tables_record* tables;
+    int prefetch; // nonzero: the path's prefetching kernel
+    hit_handler_fn on_hit;
+    void* hit_context;
+    modulus_record modulus; // of the prime being stepped
+    int64_t* powers;        // powers[g] = x^(g+1) mod p, x = b^gmul; refilled per prime
+    uint32_t held_count;
+    uint32_t held_hits[held_hit_capacity];
+    alignas(64) int64_t accumulators[max_lanes];
+    rounding_scope_record rounding; // opened by the worker's owner around its primes
+};
+
+// Exponents of row r of lane rows laid out for K lanes; the gap indices follow.
+inline uint32_t* lane_row(uint32_t* rows, uint32_t lanes, uint32_t r) {
+    return rows + 2u * lanes * r;
+}
+inline const uint32_t* lane_row(const uint32_t* rows, uint32_t lanes, uint32_t r) {
+    return rows + 2u * lanes * r;
+}
+
+// Builds lmin, the ladder list and the lane rows of the signs in use for K
+// lanes.  The term table is finished; each sign in use has at least K entries.
+void build_sieve_tables(sieve_tables_record* tables, uint32_t lanes);
+void release_sieve_tables(sieve_tables_record* tables);
+
+// A worker of a path over built tables, with its own powers table; its
+// hits go to on_hit(context, ...).  Prefetch off; rounding scope closed.
+void open_sieve_worker(sieve_worker_record* worker, const code_path_record* path,
+                       const sieve_tables_record* tables, hit_handler_fn on_hit, void* context);
+void close_sieve_worker(sieve_worker_record* worker);
+
+// Hands one hit of the prime in hand to the worker's handler.
+inline void report_hit(const sieve_worker_record* worker, uint32_t j, int s) {
+    worker->on_hit(worker->hit_context, j, s, worker->modulus.p);
+}
+
+// The per-prime step: every entry of the term table whose term p divides
+// goes to the worker's hit handler, in ascending order per sign, s = 0
+// first.  p odd; 2 < p < 2^31 in the sieve proper (larger values only in
+// timing trials, whose hits are discarded); the worker's rounding scope open.
+void sieve_step(sieve_worker_record* worker, uint64_t p);
+
+#if KV_LARGE_PRIMES
+// Largest prime the code path's own step takes in the large-prime program;
+// the primes above take sieve_step_large.
+constexpr uint64_t large_prime_start = 2147483647u; // 2^31 - 1
+// The step for a prime large_prime_start < p < 2^62 on the worker's path
+// and tables, with the contract of sieve_step (hits in ascending order per
+// sign, s = 0 first).  p odd.
+void sieve_step_large(sieve_worker_record* worker, uint64_t p);
+#endif
+
+// Settles a prefetch choice of 0 by the working-set rule and timing trials
+// of the path's step over the built tables; leaves -1 and +1 alone.
+void choose_prefetch(const sieve_tables_record* tables, const code_path_record* path);
+// One complete run over [pmin, pmax] on a path.
+void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pmax);
+
+// Scalar table fill: powers[1..3], then four products per pass by x^4 up to
+// lmin, then one product per ladder value.  Scope open.
+void fill_powers_table(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
+                       const modulus_record* m);
+
+// Inputs of the prefetch timing trials (just below 2^51; results discarded).
+extern const uint64_t timing_values[10];
+// Time-stamp counter read right after a serialising cpuid.
+uint64_t read_time_stamp();

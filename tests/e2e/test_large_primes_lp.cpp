@@ -1,0 +1,147 @@
+// The large-prime program end to end: its own limits (the range check to
+// 2^62 for explicit and work-file ranges, -B below 2^31 naming -P and -N,
+// the banner line), and resumes from a checkpoint just below each change
+// of arithmetic (2^31, where the code path's kernels give way to the 64-bit
+// step, and 2^32, where exponents stop exceeding p) with factors on both
+// sides: the same factors file and output sieve as one uninterrupted run.
+//
+// The factors are planted: for a prime p = b^2 + b + 1 the base b has
+// order 3 modulo p, so p divides (b+1)*b^(b+1) + 1 when b = 0 mod 3 and
+// b*b^b - 1 when b = 2 mod 3.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/reference_math.h"
+#include "common/test_util.h"
+
+namespace {
+
+const char* const banner_lines =
+    "kelvadra 1.3.5 -- A sieve for Generalised Cullen/Woodall numbers n*b^n+/-1.\n"
+    "Compiled for sieving 2 < p < 2^62.\n";
+const std::string range_error = "ERROR: Sieve range P0 <= p <= P1 must be in 2 < P0 < P1 < 2^62.\n";
+
+class large_primes_test : public ::testing::Test {
+  protected:
+    std::string dir;
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { remove_temp_dir(dir); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+// Sixteen terms of base b, both signs, exponents around n.
+std::string sieve_text(uint64_t b, uint32_t n) {
+    std::string text = "ABC $a*" + std::to_string(b) + "^$a$b\n";
+    for (uint32_t k = n - 4; k < n + 4; k++)
+        text += std::to_string(k) + " +1\n" + std::to_string(k) + " -1\n";
+    return text;
+}
+
+// The first b >= b0 with b != 1 mod 3 and b^2 + b + 1 prime.
+uint64_t order3_base(uint64_t b0) {
+    uint64_t b = b0;
+    while (b % 3 == 1 || !is_prime_64(b * b + b + 1))
+        b++;
+    return b;
+}
+
+} // namespace
+
+TEST_F(large_primes_test, limits_of_ranges_and_new_sieves) {
+    write_file(path("in.abc"), sieve_text(3, 100));
+    const std::string new_sieve_error =
+        "ERROR: A new sieve needs -P (or -N without -P) below 2^31.\n";
+    struct {
+        std::vector<std::string> args;
+        const char* work;
+        std::string message; // empty: the run completes
+    } cases[] = {
+        {{"-i", "in.abc", "-p", "5", "-P", "4611686018427387904"}, nullptr, range_error},
+        {{"-i", "in.abc", "-p", "4611686018427387903", "-P", "4611686018427387903"},
+         nullptr,
+         range_error},
+        {{"-i", "in.abc", "-p", "2", "-P", "1000"}, nullptr, range_error},
+        {{"-i", "in.abc", "-p", "4611686018427300000", "-P", "4611686018427387903"}, nullptr, ""},
+        {{"-i", "in.abc"}, "4611686018 4611686019\n", range_error},
+        {{"-B", "-b", "2", "-n", "10", "-N", "1000", "-P", "2147483648"}, nullptr, new_sieve_error},
+        {{"-B", "-b", "2", "-n", "10", "-N", "3000000000"}, nullptr, new_sieve_error},
+        {{"-B", "-b", "2", "-n", "10", "-N", "1000", "-P", "1000000", "-q"}, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        if (c.work) write_file(path("work.txt"), c.work);
+        run_result r = run_program(dir, c.args, 300);
+        EXPECT_EQ(r.out.rfind(banner_lines, 0), 0u) << r.out;
+        if (c.message.empty()) {
+            EXPECT_EQ(r.exit_status, 0) << r.out;
+            EXPECT_TRUE(contains(r.out, "because range is complete.")) << r.out;
+        } else {
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_TRUE(ends_with(r.out, c.message + "\n")) << r.out;
+        }
+    }
+}
+
+TEST_F(large_primes_test, work_file_ranges_reach_2_pow_62) {
+    write_file(path("in.abc"), sieve_text(3, 100));
+    // The last whole unit below 2^62, resumed near its end (a whole unit
+    // near 2^62 takes minutes); the next unit is refused by the range check.
+    write_file(path("work.txt"), "4611686017 4611686018\n");
+    write_file(path("checkpoint.txt"),
+               "pmin=4611686017999900000,factor_count=0,cpu_secs=0.000,frac_done=0.999900,"
+               "elapsed_secs=0.000\n");
+    run_result r = run_program(dir, {"-i", "in.abc", "-q"}, 300);
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "Using range 4611686017*10^9 <= p <= 4611686018*10^9")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Resuming from checkpoint pmin=4611686017999900000")) << r.out;
+    EXPECT_TRUE(contains(r.out, "No more work in `work.txt'.")) << r.out;
+}
+
+TEST_F(large_primes_test, resume_below_each_change_of_arithmetic_matches_one_run) {
+    const uint64_t boundaries[] = {2147483648ull, 4294967296ull};
+    for (uint64_t boundary : boundaries) {
+        SCOPED_TRACE(boundary);
+        // The planted factor: the first order-3 prime above the boundary.
+        uint64_t b = 2;
+        while (b * b + b + 1 < boundary)
+            b = order3_base(b + 1);
+        const uint64_t p = b * b + b + 1;
+        const uint32_t n = static_cast<uint32_t>(b % 3 == 0 ? b + 1 : b);
+        const std::string term = std::to_string(n) + "*" + std::to_string(b) + "^" +
+                                 std::to_string(n) + (b % 3 == 0 ? "+1" : "-1");
+        const std::string p0 = std::to_string(boundary - 100000), p1 = std::to_string(p + 1000);
+        const std::string resume_at = std::to_string(boundary - 5000);
+        const std::string part_end = std::to_string(boundary - 5001);
+
+        const std::string whole = path("whole"), parts = path("parts");
+        ASSERT_EQ(system(("mkdir " + whole + " " + parts).c_str()), 0);
+        write_file(whole + "/in.abc", sieve_text(b, n));
+        write_file(parts + "/in.abc", sieve_text(b, n));
+        run_result one =
+            run_program(whole, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", p1, "-q"});
+        ASSERT_EQ(one.exit_status, 0) << one.out;
+        EXPECT_TRUE(contains(read_file(whole + "/factors.txt"), std::to_string(p) + " | " + term))
+            << read_file(whole + "/factors.txt");
+
+        // The range up to just below the boundary, then the rest from a
+        // checkpoint at the prime after it.
+        run_result first =
+            run_program(parts, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", part_end, "-q"});
+        ASSERT_EQ(first.exit_status, 0) << first.out;
+        write_file(parts + "/checkpoint.txt", "pmin=" + resume_at +
+                                                  ",factor_count=0,cpu_secs=0.000,frac_done="
+                                                  "0.950000,elapsed_secs=0.000\n");
+        run_result rest =
+            run_program(parts, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", p1, "-q"});
+        ASSERT_EQ(rest.exit_status, 0) << rest.out;
+        EXPECT_TRUE(contains(rest.out, "Resuming from checkpoint pmin=" + resume_at)) << rest.out;
+        EXPECT_EQ(read_file(parts + "/factors.txt"), read_file(whole + "/factors.txt"));
+        EXPECT_EQ(read_file(parts + "/in.abc"), read_file(whole + "/in.abc"));
+        EXPECT_FALSE(file_exists(parts + "/checkpoint.txt"));
+        ASSERT_EQ(system(("rm -r " + whole + " " + parts).c_str()), 0);
+    }
+}
