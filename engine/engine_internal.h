@@ -76,17 +76,23 @@ inline void report_hit(const sieve_worker_record* worker, uint32_t j, int s) {
 
 // The per-prime step: every entry of the term table whose term p divides
 // goes to the worker's hit handler, in ascending order per sign, s = 0
-// first.  p odd; 2 < p < 2^31 in the sieve proper (larger values only in
-// timing trials, whose hits are discarded); the worker's rounding scope open.
+// first.  p odd; 2 < p < 2^31 in the sieve proper, p < 2^50 in the
+// large-prime program (larger values only in timing trials, whose hits are
+// discarded); the worker's rounding scope open.
 void sieve_step(sieve_worker_record* worker, uint64_t p);
 
 #if KV_LARGE_PRIMES
-// Largest prime the code path's own step takes in the large-prime program;
-// the primes above take sieve_step_large.
-constexpr uint64_t large_prime_start = 2147483647u; // 2^31 - 1
+// Primes below this take the code path's own step in the large-prime
+// program.  Its double form is exact while every quotient a*b/p stays
+// below 2^50, and in the lane walk a and b are residues, so a*b/p < p;
+// exponents below 2^32 keep the walk's tests right for any p (above 2^32
+// only A = n can match; a wrapped n - p merely adds a candidate row, which
+// the step tests exactly).
+constexpr uint64_t large_prime_start = uint64_t{1} << 50;
 // The step for a prime large_prime_start < p < 2^62 on the worker's path
 // and tables, with the contract of sieve_step (hits in ascending order per
-// sign, s = 0 first).  p odd.
+// sign, s = 0 first): the lane walk on exact 64-bit Montgomery products.
+// p odd.
 void sieve_step_large(sieve_worker_record* worker, uint64_t p);
 #endif
 

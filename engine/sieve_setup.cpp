@@ -150,9 +150,9 @@ void record_hit(void*, uint32_t j, int s, uint64_t p) {
 }
 
 // The generator's callback of the run: one step of the worker.  In the
-// large-prime program the primes past the path's own arithmetic take the
-// exact 64-bit step; the change happens between two primes and shows in
-// no file.
+// large-prime program the primes past the bound of the path's double form
+// take the exact 64-bit step; the change happens between two primes and
+// shows in no file.
 void step_prime(void* context, uint64_t p) {
 #if KV_LARGE_PRIMES
     if (p > large_prime_start) {

@@ -1,4 +1,4 @@
-// Per-prime step of the large-prime program for primes 2^31 < p < 2^62:
+// Per-prime step of the large-prime program for primes 2^50 < p < 2^62:
 // the lane walk of sieve_step (engine/sieve_step.cpp) on exact 64-bit
 // Montgomery products, over the same lane rows and the worker's own powers
 // table and accumulators.  Every exponent is below 2^32 < 2p, so the lane
@@ -7,8 +7,9 @@
 // The powers table is filled in Montgomery form (x^(g+1)*R mod p) and the
 // lane accumulators hold b^-n or p - b^-n in normal form, so every product
 // of the walk is again in normal form and compares with the exponents
-// directly: X = n, or, for p < 2^32, X = n - p.  The arithmetic is integer
-// only and never depends on the worker's rounding scope.
+// directly: X = n (X = n - p needs p < 2^32; the test is kept so the walk
+// holds for any odd p the record accepts).  The arithmetic is integer only
+// and never depends on the worker's rounding scope.
 #include "engine/engine_internal.h"
 #include "engine/kernels/kernels.h"
 #include "engine/montgomery64.h"
@@ -22,7 +23,7 @@ inline uint64_t signed_start_large(uint64_t inverse_power, int s, uint64_t p) {
     return s == 0 ? inverse_power : p - inverse_power;
 }
 
-// A = n, or A = n - p (possible only while p < 2^32).
+// A = n, or A = n - p (possible only for p < 2^32).
 inline bool lane_hit(uint64_t a, uint64_t e, uint64_t p) {
     return a == e || a + p == e;
 }

@@ -1,9 +1,10 @@
 // The large-prime program end to end: its own limits (the range check to
 // 2^62 for explicit and work-file ranges, -B below 2^31 naming -P and -N,
-// the banner line), and resumes from a checkpoint just below each change
-// of arithmetic (2^31, where the code path's kernels give way to the 64-bit
-// step, and 2^32, where exponents stop exceeding p) with factors on both
-// sides: the same factors file and output sieve as one uninterrupted run.
+// the banner line), and resumes from a checkpoint just below 2^31 (the
+// small-prime program's limit), 2^32 (where exponents stop exceeding p) and
+// 2^50 (where the code path's double form gives way to the 64-bit step),
+// with a planted factor beyond: the same factors file and output sieve as
+// one uninterrupted run.
 //
 // The factors are planted: for a prime p = b^2 + b + 1 the base b has
 // order 3 modulo p, so p divides (b+1)*b^(b+1) + 1 when b = 0 mod 3 and
@@ -41,12 +42,23 @@ std::string sieve_text(uint64_t b, uint32_t n) {
     return text;
 }
 
-// The first b >= b0 with b != 1 mod 3 and b^2 + b + 1 prime.
-uint64_t order3_base(uint64_t b0) {
-    uint64_t b = b0;
-    while (b % 3 == 1 || !is_prime_64(b * b + b + 1))
-        b++;
-    return b;
+// b != 1 mod 3 with p = b^2 + b + 1 prime.
+bool order3_prime(uint64_t b) {
+    return b % 3 != 1 && is_prime_64(b * b + b + 1);
+}
+
+// The base b whose order-3 prime lies nearest the boundary, on either side.
+uint64_t nearest_order3_base(uint64_t boundary) {
+    uint64_t low = 2, high = 2;
+    while ((high + 1) * (high + 1) + high + 2 < boundary)
+        high++;
+    low = high;
+    while (!order3_prime(low))
+        low--;
+    high++;
+    while (!order3_prime(high))
+        high++;
+    return boundary - (low * low + low + 1) < high * high + high + 1 - boundary ? low : high;
 }
 
 } // namespace
@@ -102,43 +114,45 @@ TEST_F(large_primes_test, work_file_ranges_reach_2_pow_62) {
 }
 
 TEST_F(large_primes_test, resume_below_each_change_of_arithmetic_matches_one_run) {
-    const uint64_t boundaries[] = {2147483648ull, 4294967296ull};
+    const uint64_t boundaries[] = {uint64_t{1} << 31, uint64_t{1} << 32, uint64_t{1} << 50};
     for (uint64_t boundary : boundaries) {
         SCOPED_TRACE(boundary);
-        // The planted factor: the first order-3 prime above the boundary.
-        uint64_t b = 2;
-        while (b * b + b + 1 < boundary)
-            b = order3_base(b + 1);
+        // The planted factor nearest the boundary; the resumed part of the
+        // range holds it and crosses the boundary.
+        const uint64_t b = nearest_order3_base(boundary);
         const uint64_t p = b * b + b + 1;
         const uint32_t n = static_cast<uint32_t>(b % 3 == 0 ? b + 1 : b);
         const std::string term = std::to_string(n) + "*" + std::to_string(b) + "^" +
                                  std::to_string(n) + (b % 3 == 0 ? "+1" : "-1");
-        const std::string p0 = std::to_string(boundary - 100000), p1 = std::to_string(p + 1000);
-        const std::string resume_at = std::to_string(boundary - 5000);
-        const std::string part_end = std::to_string(boundary - 5001);
+        const uint64_t resume_at = p > boundary ? boundary - 5000 : p - 1000;
+        const std::string p0 = std::to_string(resume_at - 5000);
+        const std::string p1 = std::to_string(p > boundary ? p + 1000 : boundary + 10000);
+        const std::string part_end = std::to_string(resume_at - 1);
 
         const std::string whole = path("whole"), parts = path("parts");
         ASSERT_EQ(system(("mkdir " + whole + " " + parts).c_str()), 0);
         write_file(whole + "/in.abc", sieve_text(b, n));
         write_file(parts + "/in.abc", sieve_text(b, n));
         run_result one =
-            run_program(whole, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", p1, "-q"});
+            run_program(whole, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", p1, "-q"}, 600);
         ASSERT_EQ(one.exit_status, 0) << one.out;
         EXPECT_TRUE(contains(read_file(whole + "/factors.txt"), std::to_string(p) + " | " + term))
             << read_file(whole + "/factors.txt");
 
-        // The range up to just below the boundary, then the rest from a
-        // checkpoint at the prime after it.
-        run_result first =
-            run_program(parts, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", part_end, "-q"});
+        // The range up to just below the resume point, then the rest from a
+        // checkpoint there.
+        run_result first = run_program(
+            parts, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", part_end, "-q"}, 600);
         ASSERT_EQ(first.exit_status, 0) << first.out;
-        write_file(parts + "/checkpoint.txt", "pmin=" + resume_at +
+        write_file(parts + "/checkpoint.txt", "pmin=" + std::to_string(resume_at) +
                                                   ",factor_count=0,cpu_secs=0.000,frac_done="
-                                                  "0.950000,elapsed_secs=0.000\n");
+                                                  "0.500000,elapsed_secs=0.000\n");
         run_result rest =
-            run_program(parts, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", p1, "-q"});
+            run_program(parts, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", p1, "-q"}, 600);
         ASSERT_EQ(rest.exit_status, 0) << rest.out;
-        EXPECT_TRUE(contains(rest.out, "Resuming from checkpoint pmin=" + resume_at)) << rest.out;
+        EXPECT_TRUE(
+            contains(rest.out, "Resuming from checkpoint pmin=" + std::to_string(resume_at)))
+            << rest.out;
         EXPECT_EQ(read_file(parts + "/factors.txt"), read_file(whole + "/factors.txt"));
         EXPECT_EQ(read_file(parts + "/in.abc"), read_file(whole + "/in.abc"));
         EXPECT_FALSE(file_exists(parts + "/checkpoint.txt"));

@@ -102,6 +102,8 @@ w = 40000;
         [x, y] = [3 * x + 4 * y, 2 * x + 3 * y])));
   if(!done, error("no two-factor term"));
 }
-\\ The top of the range: filler terms only, up to the largest prime below 2^62.
+\\ Filler terms only: across 2^50, where the double form gives way to the
+\\ 64-bit step, and up to the largest prime below 2^62.
+emit("x50", 3, 2^50 - w, 2^50 + w, []);
 emit("top", 4294967291, 2^62 - 3 * w, 2^62 - 1, []);
 quit;
