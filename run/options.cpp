@@ -204,7 +204,9 @@ void parse_options(int argc, char** argv) {
             settings.known_file = optarg;
             break;
         case 's':
-            settings.save_interval = plain_unsigned_argument() * 60u;
+            // In 64 bits: an interval of any 32-bit count of minutes stays
+            // that long (-s -1 reads as 4294967295 minutes: never).
+            settings.save_interval = uint64_t{plain_unsigned_argument()} * 60u;
             break;
         case 'd':
             settings.dummy_limit = plain_unsigned_argument();

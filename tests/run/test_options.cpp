@@ -141,7 +141,9 @@ TEST_F(options_test, argument_values_and_errors) {
         {{"--base=1"}, base, 0, "--base 1: argument is out of range."},
         {{"-s", "0"}, save, 0, nullptr},
         {{"-s", "2"}, save, 120, nullptr},
-        {{"--save=71582789"}, save, 44, nullptr}, // 4294967340 wraps
+        // Minutes become seconds without wrapping: "never" stays never.
+        {{"-s", "-1"}, save, 4294967295ull * 60, nullptr},
+        {{"--save=71582789"}, save, 4294967340ull, nullptr},
         {{"-d", "x"}, dummy, 0, nullptr},
         {{"-d", "010"}, dummy, 8, nullptr},
         {{"-l", "24"}, l1, 24, nullptr},
