@@ -18,7 +18,8 @@
 bool begin_replacement(replacement_file* r, const char* path, failure_reporter reporter) {
     std::string name = std::string(path) + ".tmp-" + std::to_string(getpid());
     r->path = path;
-    r->temp_path = static_cast<char*>(alloc_or_exit(static_cast<uint32_t>(name.size() + 1)));
+    r->temp_path =
+        static_cast<char*>(alloc_or_exit(uint64_t{name.size()} + 1, "temporary file name"));
     memcpy(r->temp_path, name.c_str(), name.size() + 1);
     r->file = fopen(r->temp_path, "w");
     if (r->file == nullptr) {

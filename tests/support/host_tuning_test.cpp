@@ -376,6 +376,8 @@ TEST(host_tuning_os_test, priority_levels) {
 TEST(host_tuning_os_test, refused_priority_raise_warns) {
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
+    // Output still buffered here would otherwise reach the pipe from the child.
+    fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
         close(pipe_fds[0]);
