@@ -113,7 +113,8 @@ void bench_invmod(benchmark::State& state) {
 
 void bench_fill(benchmark::State& state, fill_powers_fn fill) {
     const uint64_t p = modulus();
-    int64_t* powers = static_cast<int64_t*>(aligned_alloc_or_exit(64, (fill_lmin + 4) * 8));
+    int64_t* powers =
+        static_cast<int64_t*>(aligned_alloc_or_exit(64, (fill_lmin + 4) * 8, "powers table"));
     mod_begin(p);
     powers[0] = powmod(2, 1, p);
     for (auto _ : state) {

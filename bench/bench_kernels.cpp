@@ -69,7 +69,7 @@ int64_t* make_record(uint32_t lanes, uint64_t bytes, uint64_t p, uint64_t* seed,
     if (rows < 3) rows = 3;
     rows -= 1; // the header takes one row's worth
     int64_t* record = static_cast<int64_t*>(
-        aligned_alloc_or_exit(64, static_cast<uint32_t>((rows + 1) * row_bytes)));
+        aligned_alloc_or_exit(64, static_cast<uint32_t>((rows + 1) * row_bytes), "lane record"));
     for (uint32_t k = 0; k < lanes; k++)
         record[k] = static_cast<int64_t>(next_random(seed) % p);
     const uint32_t exponent_span = kernel_exponent_high - kernel_exponent_low;
@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
     uint64_t seed = 1;
 
     // Powers table x^(g+1), x = 3^(2^20) mod p, as the step would fill it.
-    int64_t* powers = static_cast<int64_t*>(aligned_alloc_or_exit(64, kernel_powers_entries * 8));
+    int64_t* powers =
+        static_cast<int64_t*>(aligned_alloc_or_exit(64, kernel_powers_entries * 8, "powers table"));
     mod_begin(p);
     powers[0] = powmod(3, 1u << 20, p);
     for (uint32_t g = 1; g < kernel_powers_entries; g++)

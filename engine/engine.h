@@ -103,6 +103,13 @@ inline const uint32_t* lane_row(const int64_t* record, uint32_t lanes, uint32_t 
 uint64_t read_time_stamp();
 // Steps 1 to 5 of a sieve run: powers table, lmin and ladder, lane records.
 void build_sieve_tables(const code_path_record* path);
+// Bytes of the lane record of a sign of entries entries on K lanes: K
+// accumulators, then entries/K rows of K exponents and K gap indices.
+inline uint64_t lane_record_bytes(uint32_t entries, uint32_t lanes) {
+    return (uint64_t{entries / lanes} + 1) * 8u * lanes;
+}
+// What an allocation failure names for each sign's lane record.
+extern const char* const lane_record_label[2];
 // Settles a prefetch choice of 0 by the working-set rule and timing.
 void choose_prefetch(const code_path_record* path);
 void release_sieve_tables();

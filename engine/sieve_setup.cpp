@@ -28,12 +28,8 @@
 
 sieve_tables_record sieve_tables;
 
-// Size of a table for the 32-bit allocation wrappers.  A table beyond 4 GiB
-// cannot be allocated through them and ends the run as a failed allocation.
-static uint32_t table_bytes(uint64_t bytes) {
-    if (bytes == 0 || bytes > 0xFFFFFFFFull) fatal("memalign failed.");
-    return static_cast<uint32_t>(bytes);
-}
+const char* const lane_record_label[2] = {"lane record of the -1 terms",
+                                          "lane record of the +1 terms"};
 
 // Marks every gap index that occurs in a sign in use; marks has gmax + 1 bytes.
 static void mark_gaps(unsigned char* marks) {
@@ -68,7 +64,7 @@ static void choose_lmin(const unsigned char* marks) {
         count += marks[d];
     sieve_tables.llen = count;
     sieve_tables.ladder =
-        static_cast<uint32_t*>(aligned_alloc_or_exit(64, table_bytes(uint64_t{count} * 4)));
+        static_cast<uint32_t*>(aligned_alloc_or_exit(64, uint64_t{count} * 4, "ladder list"));
     uint32_t k = 0;
     for (uint64_t d = e + 1; d <= gmax; d++)
         if (marks[d]) sieve_tables.ladder[k++] = static_cast<uint32_t>(d - e - 1);
@@ -80,8 +76,8 @@ static int64_t* build_lane_record(int s, uint32_t lanes, uint32_t* rows_out) {
     const uint32_t u = m / lanes;
     const uint32_t* exponents = terms.exponents[s];
     const uint32_t* gaps = terms.gaps[s];
-    const uint64_t bytes = (uint64_t{u} + 1) * 8u * lanes;
-    int64_t* record = static_cast<int64_t*>(aligned_alloc_or_exit(64, table_bytes(bytes)));
+    const uint64_t bytes = lane_record_bytes(m, lanes);
+    int64_t* record = static_cast<int64_t*>(aligned_alloc_or_exit(64, bytes, lane_record_label[s]));
     std::memset(record, 0, sizeof(int64_t) * lanes);
     for (uint32_t r = 0; r < u; r++) {
         uint32_t* row = lane_row(record, lanes, r);
@@ -104,9 +100,9 @@ void build_sieve_tables(const code_path_record* path) {
     std::memset(&sieve_tables, 0, sizeof sieve_tables);
     const uint64_t powers_bytes = (uint64_t{terms.gmax} + 4) * 8;
     sieve_tables.powers =
-        static_cast<int64_t*>(aligned_alloc_or_exit(64, table_bytes(powers_bytes)));
+        static_cast<int64_t*>(aligned_alloc_or_exit(64, powers_bytes, "powers table"));
     unsigned char* marks =
-        static_cast<unsigned char*>(alloc_or_exit(table_bytes(uint64_t{terms.gmax} + 1)));
+        static_cast<unsigned char*>(alloc_or_exit(uint64_t{terms.gmax} + 1, "gap marks"));
     mark_gaps(marks);
     choose_lmin(marks);
     std::free(marks);

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// True when p divides n*b^n + sign_value[s]; needs the modulus context open for p.
+// True when p divides n*b^n + sign_value[s], by exact integer arithmetic;
+// 3 <= p < 2^63, no modulus context needed.
 bool factor_divides(uint32_t n, int s, uint64_t p);
 // True when p equals n*b^n + sign_value[s] exactly.
 bool term_equals_prime(uint32_t n, int s, uint64_t p);
@@ -13,5 +14,11 @@ bool term_equals_prime(uint32_t n, int s, uint64_t p);
 void record_factor(uint32_t n, int s, uint64_t p);
 // Sieve engine's hit on entry j of sign s.
 void record_sieve_hit(uint32_t j, int s, uint64_t p);
+// Exact modular arithmetic for a, b < p < 2^63: the product (128-bit where
+// the compiler has it, else the portable double-and-add, which is also
+// offered by name) and the power a^e mod p for any a and 2 <= p < 2^63.
+uint64_t exact_mulmod(uint64_t a, uint64_t b, uint64_t p);
+uint64_t exact_mulmod_portable(uint64_t a, uint64_t b, uint64_t p);
+uint64_t exact_powmod(uint64_t a, uint32_t e, uint64_t p);
 // Removes the terms named in the known-factors file (nothing for null).
 void remove_known_factors(const char* path);

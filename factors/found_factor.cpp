@@ -33,14 +33,13 @@ void append_factor_line(const char* path, uint64_t p, const char* text) {
 
 } // namespace
 
-// True when p divides n*b^n + c (c = sign_value[s], b = terms.base).
-// The modulus context must be open for p; p within the build's
-// verification bound (p < 2^31 in the sieve).
+// True when p divides n*b^n + c (c = sign_value[s], b = terms.base), by
+// exact integer arithmetic that shares nothing with the sieve's reduction.
+// 3 <= p < 2^63; needs no modulus context.
 bool factor_divides(uint32_t n, int s, uint64_t p) {
-    int64_t x = powmod(static_cast<int64_t>(terms.base), n, p);
-    int64_t y = mulmod(x, static_cast<int64_t>(n), p);
+    uint64_t y = exact_mulmod(exact_powmod(terms.base, n, p), n % p, p);
     // n*b^n + c = 0 mod p exactly when n*b^n = -c.
-    if (sign_value[s] > 0) return y == static_cast<int64_t>(p - 1);
+    if (sign_value[s] > 0) return y == p - 1;
     return y == 1;
 }
 
@@ -61,7 +60,7 @@ bool term_equals_prime(uint32_t n, int s, uint64_t p) {
 
 // Verifies that p divides the term n of sign s (fatal otherwise), counts
 // it, appends it to the factors file and, unless quiet, shows it and asks
-// for a fresh status line.  Modulus context open for p.
+// for a fresh status line.
 void record_factor(uint32_t n, int s, uint64_t p) {
     const char* text = term_text(n, s);
     if (!factor_divides(n, s, p)) fatal(U64 " DOES NOT DIVIDE %s.", p, text);

@@ -2,13 +2,12 @@
 // earlier factors (option -k) are removed from the unfinished term table.
 // Each line is a factor line in either of the forms the factors file is
 // written in, the MultiSieve form tried first.  A factor small enough for
-// the build's modular arithmetic is verified first, so that a wrong line
+// the build's verification bound is verified first, so that a wrong line
 // cannot silently thin the sieve; a larger one is used unverified with a
 // warning.  Removed exponents are marked 0 and the table is compacted once
 // at the end, keeping the arrival order.
 #include <cstdio>
 
-#include "engine/engine.h"
 #include "factors/factors.h"
 #include "support/support.h"
 #include "terms/term_table.h"
@@ -71,10 +70,7 @@ void remove_known_factors(const char* path) {
         }
         int s = sign_index(line.c);
         if (line.p >= 3 && line.p <= build_verify_limit) {
-            mod_begin(line.p);
-            bool divides = factor_divides(line.n, s, line.p);
-            mod_end();
-            if (!divides) fatal("Factor does not divide: %s", text);
+            if (!factor_divides(line.n, s, line.p)) fatal("Factor does not divide: %s", text);
         } else {
             warn("Cannot check out of range factor: %s", text);
         }

@@ -19,8 +19,8 @@
 volatile std::sig_atomic_t event_flags[8] = {1, 0, 0, 0, 0, 0, 0, 0};
 volatile std::sig_atomic_t event_pending = 1;
 int run_phase = 0;
-uint32_t next_report_time = 0;
-uint32_t next_save_time = 0;
+uint64_t next_report_time = 0;
+uint64_t next_save_time = 0;
 
 namespace {
 
@@ -39,8 +39,10 @@ constexpr int handled_count = static_cast<int>(sizeof handled_signals / sizeof h
 struct sigaction saved_dispositions[handled_count];
 bool dispositions_saved = false;
 
-uint32_t calendar_now() {
-    return static_cast<uint32_t>(std::time(nullptr));
+// Calendar seconds in 64 bits: a deadline now + interval never wraps, so a
+// huge save interval means no periodic save rather than a save per block.
+uint64_t calendar_now() {
+    return static_cast<uint64_t>(std::time(nullptr));
 }
 
 // Installs on_signal for every handled signal, keeping the disposition it
@@ -117,7 +119,7 @@ void on_signal(int sig) {
 // Called after each block of primes: raises the save event and then the
 // report event when their deadlines have come.
 void poll_timers() {
-    uint32_t now = calendar_now();
+    uint64_t now = calendar_now();
     if (now >= next_save_time) {
         next_save_time = now + settings.save_interval;
         raise_event(event_save);
@@ -133,7 +135,7 @@ void restart_timers(uint64_t p) {
     rate_baseline.p = p;
     rate_baseline.primes_done = primes_done;
     rate_baseline.msecs = read_msecs();
-    uint32_t now = calendar_now();
+    uint64_t now = calendar_now();
     next_save_time = now + settings.save_interval;
     next_report_time = now + report_interval;
 }

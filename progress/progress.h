@@ -55,8 +55,9 @@ extern volatile std::sig_atomic_t event_pending;
 // 0 at start, 1 and 2 while a new sieve is built, 3 in the main run, 4 once
 // the lane walk is taken.  Save events act only above 2.
 extern int run_phase;
-extern uint32_t next_report_time;
-extern uint32_t next_save_time;
+// Calendar seconds (64-bit) of the next status line and the next save.
+extern uint64_t next_report_time;
+extern uint64_t next_save_time;
 
 void raise_event(int k);
 int take_event(int k);

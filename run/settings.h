@@ -30,7 +30,7 @@ struct settings_record {
     const char* checkpoint_file;
     const char* uid;        // -u, null = none
     const char* known_file; // -k, null = none
-    uint32_t save_interval; // seconds: -s minutes * 60 (wraps), default 3600
+    uint64_t save_interval; // seconds: -s minutes * 60, default 3600
     uint32_t dummy_limit;   // -d, 0 = choose automatically
     uint32_t l1_option;     // -l KiB, 0 = detect
     uint32_t l2_option;     // -L KiB, 0 = detect

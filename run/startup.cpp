@@ -37,7 +37,7 @@ void print_banner() {
 char* per_process_file_name(const char* base, const char* extension, const char* uid) {
     size_t length = std::strlen(base) + std::strlen(extension) + 1;
     if (uid) length += std::strlen(uid) + 1;
-    char* name = static_cast<char*>(alloc_or_exit(static_cast<uint32_t>(length + 1)));
+    char* name = static_cast<char*>(alloc_or_exit(uint64_t{length} + 1, "file name"));
     if (uid)
         std::snprintf(name, length + 1, "%s-%s.%s", base, uid, extension);
     else

@@ -24,14 +24,14 @@ const uint64_t largest_work_count = 18446744073ull;
 char* read_whole_file(FILE* file, const char* path, uint32_t* length) {
     uint32_t capacity = 4096;
     uint32_t used = 0;
-    char* text = static_cast<char*>(alloc_or_exit(capacity));
+    char* text = static_cast<char*>(alloc_or_exit(capacity, "work file"));
     for (;;) {
         size_t got = std::fread(text + used, 1, capacity - 1 - used, file);
         used += static_cast<uint32_t>(got);
         if (used < capacity - 1) break;
         if (capacity > 0x40000000u) fatal("Error while reading `%s'.", path);
         capacity *= 2;
-        text = static_cast<char*>(realloc_or_exit(text, capacity));
+        text = static_cast<char*>(realloc_or_exit(text, capacity, "work file"));
     }
     if (std::ferror(file)) fatal("Error while reading `%s'.", path);
     text[used] = '\0';

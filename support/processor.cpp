@@ -6,7 +6,8 @@
 // descriptors of leaf 2, looked up in a table; other vendors (and Intel
 // processors whose descriptors say nothing) give the sizes in the extended
 // leaves 0x80000005 (L1 data) and 0x80000006 (L2).  Implausible sizes are
-// dropped in favour of the build's defaults; -l and -L override.
+// dropped in favour of the build's defaults; -l and -L override, rounded up
+// to a power of two, while detected sizes are kept as the processor gives them.
 #include <cpuid.h>
 
 #include "run/settings.h"
@@ -137,10 +138,13 @@ void find_cache_sizes(uint32_t l1_given, uint32_t l2_given) {
 
     const char* l1_source = l1_given != 0 ? "supplied" : l1 != 0 ? "detected" : "default";
     const char* l2_source = l2_given != 0 ? "supplied" : l2 != 0 ? "detected" : "default";
-    if (l1_given != 0) l1 = l1_given;
-    if (l2_given != 0) l2 = l2_given;
-    l1_cache_kb = l1 != 0 ? round_up_capped(l1, 1024) : build_default_l1_kb;
-    l2_cache_kb = l2 != 0 ? round_up_capped(l2, 8192) : build_default_l2_kb;
+    // Only a size given by option is rounded to a power of two; a size the
+    // processor reports (48 KiB L1, 1280 KiB L2) is its real size, and the
+    // plausibility bounds above already keep it within the caps.
+    if (l1_given != 0) l1 = round_up_capped(l1_given, 1024);
+    if (l2_given != 0) l2 = round_up_capped(l2_given, 8192);
+    l1_cache_kb = l1 != 0 ? l1 : build_default_l1_kb;
+    l2_cache_kb = l2 != 0 ? l2 : build_default_l2_kb;
 
     // The driver's code-path text ("Intel code path, ") is already on this
     // line; the message's own line feed leaves an empty line after it.

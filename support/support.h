@@ -35,11 +35,19 @@ extern void (*fatal_exit)(int status);
 
 // ---- Memory ----------------------------------------------------------------
 
-void* alloc_or_exit(uint32_t size);
-void* realloc_or_exit(void* block, uint32_t size);
+// Largest block the wrappers hand out: the tables' sizes and indexes are
+// 32-bit.  A larger request fails as an allocation failure.
+constexpr uint64_t max_block_bytes = 0xFFFFFFFFu;
+
+// Every wrapper names what the block is for (label): a heap that cannot
+// serve the request ends the run with "Failed to allocate %u Kb for %s."
+// with the size asked for.  Callers never see a null block.
+[[noreturn]] void allocation_failed(uint64_t bytes, const char* label);
+void* alloc_or_exit(uint64_t size, const char* label);
+void* realloc_or_exit(void* block, uint64_t size, const char* label);
 // Block whose address is a multiple of alignment (a power of two); the heap
 // address sits in the pointer slot just below.  Release with aligned_release.
-void* aligned_alloc_or_exit(uint32_t alignment, uint32_t size);
+void* aligned_alloc_or_exit(uint32_t alignment, uint64_t size, const char* label);
 void aligned_release(void* block);
 
 // ---- Text files ------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include "terms/term_table.h"
 
 const int sign_value[2] = {-1, +1};
+const char* const exponents_label[2] = {"exponents of the -1 terms", "exponents of the +1 terms"};
+const char* const gaps_label[2] = {"gap table of the -1 terms", "gap table of the +1 terms"};
 
 term_table_record terms;
 
@@ -35,11 +37,8 @@ void add_term(uint32_t n, int c) {
     if (n < settings.nmin || n > settings.nmax || !terms.sign_enabled[s]) return;
     if (terms.term_count[s] == terms.capacity[s]) {
         uint64_t capacity = static_cast<uint64_t>(terms.capacity[s]) + growth_step;
-        uint64_t bytes = capacity * sizeof(uint32_t);
-        // The allocator takes 32-bit sizes; a table beyond them cannot be held.
-        if (bytes > 0xFFFFFFFFu) fatal("realloc failed.");
         terms.exponents[s] = static_cast<uint32_t*>(
-            realloc_or_exit(terms.exponents[s], static_cast<uint32_t>(bytes)));
+            realloc_or_exit(terms.exponents[s], capacity * sizeof(uint32_t), exponents_label[s]));
         terms.capacity[s] = static_cast<uint32_t>(capacity);
     }
     terms.exponents[s][terms.term_count[s]++] = n;

@@ -11,6 +11,9 @@
 #include <cstdint>
 
 extern const int sign_value[2];
+// What an allocation failure names for each sign's exponents and gap table.
+extern const char* const exponents_label[2];
+extern const char* const gaps_label[2];
 
 inline int sign_index(int c) {
     return c > 0 ? 1 : 0;

@@ -234,6 +234,21 @@ std::vector<bad_input_case> sieve_cases() {
          {},
          1,
          {"ERROR: Duplicate term in input: 1000*2^1000+1"}},
+        // One exponent far beyond the others: with -d 1 no dummies, so the
+        // powers table would need (gmax + 4) * 8 bytes, gmax = 4e9 - 1011 - 1;
+        // without -d about ten thousand dummies, which a warning names.
+        {"lone_far_exponent_with_d_1",
+         good + "4000000000 +1\n",
+         {"-d", "1"},
+         1,
+         {"ERROR: Failed to allocate " + std::to_string((4000000000ull - 1011 - 1 + 4) * 8 / 1024) +
+          " Kb for powers table.\n"}},
+        {"lone_far_exponent_adds_dummies",
+         good + "40000000 +1\n",
+         {"-l", "32"},
+         0,
+         {"WARNING: Added 9765 dummy terms to fill gaps greater than 4096 between exponents, "
+          "more than 16 for each of the 25 terms: every prime walks them all.\n"}},
         {"directory", "", {}, 1, {"input file `sieve.txt'."}, "", input_kind::directory},
         {"unreadable",
          good,

@@ -77,7 +77,7 @@ std::vector<int32_t> reference_rows(const lane_fixture& f, int32_t v, std::vecto
 
 int64_t* make_record(const lane_fixture& f) {
     uint32_t bytes = (f.rows + 1) * 8u * f.lanes;
-    int64_t* record = static_cast<int64_t*>(aligned_alloc_or_exit(64, bytes));
+    int64_t* record = static_cast<int64_t*>(aligned_alloc_or_exit(64, bytes, "lane record"));
     for (uint32_t k = 0; k < f.lanes; k++)
         record[k] = f.start[k];
     for (uint32_t r = 0; r < f.rows; r++) {
