@@ -85,7 +85,11 @@ def slurm_options(args):
 # Submits the given tasks and, unless the plan says not to, a merge job
 # after them and the still active elements; records both in the plan.
 def submit_tasks(plan, jobdir, driver, ids, active=()):
-    array = slurm.submit_array(plan, jobdir, driver, ids)
+    try:
+        array = slurm.submit_array(plan, jobdir, driver, ids)
+    except DriverError as error:
+        raise DriverError("%s\nThe plan is kept; `kelvadra-slurm resume %s' submits its tasks."
+                          % (error, jobdir)) from error
     submission = {"array_job": array, "tasks": list(ids), "merge_job": None}
     plan["submissions"].append(submission)
     write_plan(jobdir, plan)
