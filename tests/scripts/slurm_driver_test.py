@@ -110,7 +110,7 @@ class JobDirectory(unittest.TestCase):
 
     def submit(self, *extra):
         job = os.path.join(self.dir, "job")
-        argv = ["submit", "-i", self.sieve, "-P", "2000", "-n", "2", "-d", job,
+        argv = ["submit", "-i", self.sieve, "-P", "2000", "--tasks", "2", "-d", job,
                 "--program", sys.executable] + list(extra)
         with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
             return cli.main(argv, "/nowhere/kelvadra-slurm"), job
@@ -219,7 +219,8 @@ class JobDirectory(unittest.TestCase):
         self.assertEqual(files.drop_partial_last_line(path), len("1019 | 3"))
         self.assertTrue(task.task_state(job, t1)["finished"])
         other = dict(t1, pmin=t1["pmin"] + 2)
-        self.assertEqual(task.task_state(job, other)["why"], "its finish marker names another chunk")
+        self.assertEqual(task.task_state(job, other)["why"],
+                         "its finish marker names another chunk")
 
 
 if __name__ == "__main__":

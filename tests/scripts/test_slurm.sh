@@ -45,7 +45,7 @@ fail() {
 
 # The input sieve: base 3, both signs, sieved to 300, about 20,000 terms.
 mkdir -p "$work/new" "$work/single"
-(cd "$work/new" && "$program" -B -b 3 -n 2 -N 68000 -P 300 -o sieve.txt -q </dev/null >out) ||
+(cd "$work/new" && "$program" -B -b 3 -n 2 -N 68600 -P 300 -o sieve.txt -q </dev/null >out) ||
     { echo "FAIL: the input sieve could not be made" >&2; exit 1; }
 sieve="$work/new/sieve.txt"
 pmax=1000000
@@ -91,7 +91,7 @@ wait_merge_job() {
 
 # Case 1: four tasks and their merge job.
 job1="$work/job1"
-if "$driver" submit -i "$sieve" -P "$pmax" -n 4 -d "$job1" --program "$program" --time=10 \
+if "$driver" submit -i "$sieve" -P "$pmax" --tasks 4 -d "$job1" --program "$program" --time=10 \
     -- -q >"$work/submit1.out" 2>&1; then
     wait_merge_job "$job1"
     check_merged "$job1" "4-task array"
@@ -101,7 +101,7 @@ fi
 
 # Case 2: task 0 of two cancelled once it has found factors.
 job2="$work/job2"
-if "$driver" submit -i "$sieve" -P "$pmax" -n 2 -d "$job2" --program "$program" \
+if "$driver" submit -i "$sieve" -P "$pmax" --tasks 2 -d "$job2" --program "$program" \
     -- -q >"$work/submit2.out" 2>&1; then
     array="$(plan_value "$job2" 'plan["submissions"][0]["array_job"]')"
     for _ in $(seq 600); do

@@ -53,7 +53,7 @@ def submit_parser(sub):
     p.add_argument("-p", "--pmin", help="P0 (default: the sieve's 'Sieved to')")
     p.add_argument("-P", "--pmax", required=True, help="P1")
     size = p.add_mutually_exclusive_group(required=True)
-    size.add_argument("-n", "--tasks", type=int, help="number of tasks")
+    size.add_argument("--tasks", type=int, help="number of tasks")
     size.add_argument("--chunk", help="width of each task's prime range")
     p.add_argument("-d", "--job-dir", required=True, help="new job directory (shared by nodes)")
     p.add_argument("-o", "--output", help="merged sieve (default JOB_DIR/sieve.txt)")
@@ -146,6 +146,13 @@ def slurm_states(plan):
     return tasks, (merges[-1], states.get(merges[-1])) if merges else (None, None)
 
 
+# A Slurm state and its reason as status shows them.
+def queue_text(state):
+    if not state:
+        return "not queued"
+    return state[0] if state[1] in ("None", "") else "%s (%s)" % state
+
+
 def status(args):
     plan = read_plan(args.job_dir)
     tasks, (merge, merge_state) = slurm_states(plan)
@@ -160,13 +167,11 @@ def status(args):
             done = "at p=%d (%.1f%% done)" % (state["checkpoint"], 100.0 * fraction)
         else:
             done = state["why"]
-        queue = tasks.get(task["id"])
         print("task %d [%d, %d]: %s, %d factor lines; Slurm: %s"
               % (task["id"], task["pmin"], task["pmax"], done, state["factor_lines"],
-                 "%s (%s)" % queue if queue else "not queued"))
+                 queue_text(tasks.get(task["id"]))))
     if merge:
-        print("merge job %s; Slurm: %s" % (merge, "%s (%s)" % merge_state if merge_state
-                                           else "not queued"))
+        print("merge job %s; Slurm: %s" % (merge, queue_text(merge_state)))
 
 
 def resume(args, driver):
@@ -222,7 +227,11 @@ def main(argv, driver):
         elif args.command == "resume":
             resume(args, driver)
         else:
-            task = args.task if args.task is not None else int(os.environ["SLURM_ARRAY_TASK_ID"])
+            task = args.task
+            if task is None:
+                if not os.environ.get("SLURM_ARRAY_TASK_ID", "").isdigit():
+                    raise DriverError("run-task needs a task number or SLURM_ARRAY_TASK_ID.")
+                task = int(os.environ["SLURM_ARRAY_TASK_ID"])
             return run_task(args.job_dir, task)
     except DriverError as error:
         sys.stderr.write("ERROR: %s\n" % error)
