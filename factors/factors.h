@@ -15,3 +15,6 @@ void record_factor(uint32_t n, int s, uint64_t p);
 void record_sieve_hit(uint32_t j, int s, uint64_t p);
 // Removes the terms named in the known-factors file (nothing for null).
 void remove_known_factors(const char* path);
+// Finished table: removes the live terms the factors file names with a
+// verified factor lo <= p <= hi; returns how many (0 for a missing file).
+uint32_t remove_recorded_factors(const char* path, uint64_t lo, uint64_t hi);
