@@ -214,7 +214,10 @@ void check_files_after_kill(const std::string& dir, const restart_mode& mode,
         }
     }
 
-    static const std::regex leftover("(out\\.txt|sieve\\.txt|checkpoint\\.txt)\\.tmp-[0-9]+");
+    // A killed process leaves its temporary file and the companion of its
+    // run lock, which the next start takes over.
+    static const std::regex leftover(
+        "(out\\.txt|sieve\\.txt|checkpoint\\.txt)\\.tmp-[0-9]+|\\.(out|sieve)\\.txt\\.lock");
     const std::set<std::string> known = {"in.txt",         "out.txt",     "sieve.txt",
                                          "checkpoint.txt", "factors.txt", "kelvadra.log"};
     for (const auto& name : directory_names(dir)) {
