@@ -293,6 +293,8 @@ void kill_and_restart(const restart_mode& mode, unsigned seed) {
     EXPECT_EQ(line_set(read_file(dir + "/factors.txt")), ref.factor_lines);
     EXPECT_EQ(read_file(dir + "/" + mode.sieve_name), ref.sieve);
     EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
+    // The lock companion a kill left behind was taken over and removed.
+    EXPECT_FALSE(file_exists(dir + "/." + mode.sieve_name + ".lock"));
     remove_temp_dir(dir);
 }
 

@@ -30,10 +30,7 @@ std::vector<std::string> with_range(std::vector<std::string> args) {
 
 // 300 terms n*3^n+-1; the range takes the program about a second.
 std::string resume_sieve_text() {
-    std::string text = "ABC $a*3^$a$b\n";
-    for (unsigned n = 2000; n < 2150; n++)
-        text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
-    return text;
+    return two_sign_sieve(3, 2000, 2150);
 }
 
 // The factor lines of one uninterrupted run over the range, in order.
@@ -101,16 +98,6 @@ void write_input_work_and_checkpoint(const std::string& dir) {
     write_file(dir + "/work.txt", "1 2\n");
     write_file(dir + "/checkpoint.txt", "pmin=1990000001,factor_count=0,cpu_secs=0.000,"
                                         "frac_done=0.990000,elapsed_secs=0.000\n");
-}
-
-// Every file a run leaves in dir but its log and the test's own output
-// files, with its content.
-std::vector<std::pair<std::string, std::string>> final_files(const std::string& dir) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const std::string& name : directory_names(dir))
-        if (name != "kelvadra.log" && name.rfind(".run", 0) != 0)
-            files.emplace_back(name, read_file(dir + "/" + name));
-    return files;
 }
 
 // The resume line of a restart's output, "" when there is none.
@@ -198,7 +185,7 @@ TEST(resume, stopped_run_resumed_by_the_same_command_ends_as_an_uninterrupted_on
                                             " with factors in `factors.txt'."))
                 << resumed.out;
         }
-        EXPECT_EQ(final_files(dir), final_files(ref_dir));
+        EXPECT_EQ(directory_contents(dir), directory_contents(ref_dir));
         remove_temp_dir(ref_dir);
         remove_temp_dir(dir);
     }
