@@ -59,8 +59,8 @@ std::string companion_name(const std::string& target) {
     char tail[32] = ".lock";
     if (name.size() + 6 > entry_name_limit) {
         uint64_t hash = 14695981039346656037ull; // FNV-1a
-        for (unsigned char c : name)
-            hash = (hash ^ c) * 1099511628211ull;
+        for (char c : name)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
         std::snprintf(tail, sizeof tail, "-%016llx.lock", static_cast<unsigned long long>(hash));
         name.resize(entry_name_limit - 1 - std::strlen(tail));
     }
