@@ -22,3 +22,6 @@ uint64_t exact_mulmod_portable(uint64_t a, uint64_t b, uint64_t p);
 uint64_t exact_powmod(uint64_t a, uint32_t e, uint64_t p);
 // Removes the terms named in the known-factors file (nothing for null).
 void remove_known_factors(const char* path);
+// Finished table: removes the live terms the factors file names with a
+// verified factor lo <= p <= hi; returns how many (0 for a missing file).
+uint32_t remove_recorded_factors(const char* path, uint64_t lo, uint64_t hi);

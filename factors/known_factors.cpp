@@ -6,8 +6,16 @@
 // cannot silently thin the sieve; a larger one is used unverified with a
 // warning.  Removed exponents are marked 0 and the table is compacted once
 // at the end, keeping the arrival order.
+//
+// The same lines are read again when a range resumes without the sieve
+// saved with its checkpoint: the factors file then names the terms the
+// interrupted run removed, and each of them with a verified factor inside
+// the range is removed from the finished table, as the uninterrupted run
+// would have removed it.
 #include <cstdio>
 
+#include "engine/engine.h"
+#include "primes/primes.h"
 #include "factors/factors.h"
 #include "support/support.h"
 #include "terms/term_table.h"
@@ -82,4 +90,33 @@ void remove_known_factors(const char* path) {
     fclose(file);
     report_line(1, "Removed %u term%s with factors in `%s'.", removed, removed == 1 ? "" : "s",
                 path);
+}
+
+// Finished table: marks eliminated every live term that the factors file
+// at path names with a factor lo <= p <= hi that divides it; returns how
+// many.  A missing file names none.  Lines that do not parse, name no live
+// term or do not verify are passed over: such a term stays in the sieve,
+// which removes it again if it has a factor in the range.
+uint32_t remove_recorded_factors(const char* path, uint64_t lo, uint64_t hi) {
+    FILE* file = path != nullptr ? open_data_file(path, "r", nullptr) : nullptr;
+    if (file == nullptr) return 0;
+    uint32_t removed = 0;
+    while (const char* text = read_data_line(file)) {
+        factor_line line;
+        uint32_t j = 0;
+        if (!parse_factor_line(text, &line) || line.p < lo || line.p > hi || line.p < 3 ||
+            line.p > build_verify_limit)
+            continue;
+        int s = sign_index(line.c);
+        if (!is_live_term(s, line.n, &j)) continue;
+        mod_begin(line.p);
+        bool divides = factor_divides(line.n, s, line.p);
+        mod_end();
+        if (!divides) continue;
+        set_bit(terms.eliminated[s], j);
+        removed++;
+    }
+    // Only read: a failing close loses nothing.
+    fclose(file);
+    return removed;
 }

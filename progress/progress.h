@@ -37,7 +37,8 @@ void report_stop(const char* reason, uint64_t p);
 
 // ---- Events ----------------------------------------------------------------
 // Slots: 0 start, 1 SIGTERM, 2 SIGINT, 3 SIGHUP, 4 report, 5 save,
-// 6 timer restart, 7 report soon.  Written by signal handlers.
+// 6 timer restart, 7 report soon, 8 standard output closed (SIGPIPE).
+// Written by signal handlers.
 
 enum {
     event_start = 0,
@@ -47,10 +48,12 @@ enum {
     event_report = 4,
     event_save = 5,
     event_timer_restart = 6,
-    event_report_soon = 7
+    event_report_soon = 7,
+    event_output_closed = 8,
+    event_slot_count = 9
 };
 
-extern volatile std::sig_atomic_t event_flags[8];
+extern volatile std::sig_atomic_t event_flags[event_slot_count];
 extern volatile std::sig_atomic_t event_pending;
 // 0 at start, 1 and 2 while a new sieve is built, 3 in the main run, 4 once
 // the lane walk is taken.  Save events act only above 2.
@@ -62,6 +65,8 @@ extern uint64_t next_save_time;
 void raise_event(int k);
 int take_event(int k);
 void on_signal(int sig);
+// Makes SIGPIPE raise the output-closed event from now on (unless ignored).
+void catch_closed_output();
 void poll_timers();
 void restart_timers(uint64_t p);
 void process_events(uint64_t p);
@@ -72,6 +77,9 @@ void reset_events();
 // ---- Checkpoint ------------------------------------------------------------
 
 void write_checkpoint(uint64_t p);
+// Called by read_checkpoint when the range resumes at p, before the resume
+// line, which the text it returns ends; null: nothing is called.
+extern const char* (*on_resume)(uint64_t p);
 uint64_t read_checkpoint();
 void remove_checkpoint();
 void advance_checkpoint(bool sieve_saved, uint64_t p);

@@ -88,6 +88,15 @@ const char* code_path_fragment(int path);
 void choose_code_path();
 // Fatal, with the message of check_prime_range, when pmax >= 2^31.
 void check_new_sieve_limit();
+// Fatal when two files of the run that it writes, or a written one and a
+// read one, are one file (only -i/-o and -k/-f may share a file).
+void check_distinct_files();
+// Locks the output sieve and, in work-file mode, the work file; fatal when
+// another process holds either.
+void lock_run_files();
+// The checkpoint's on_resume: continues from the sieve saved at p or
+// removes the recorded factors of the range; returns the resume-line end.
+const char* take_up_interrupted_range(uint64_t p);
 // Reads and checks the first work-file range into pmin and pmax; false
 // (after "No more work in `%s'.") when the file holds no number.
 bool next_work_range(const char* path);

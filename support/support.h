@@ -19,6 +19,8 @@ extern const char* log_file_name;
 // Characters of the transient status line now on the screen, 0 when none.
 extern int status_line_length;
 
+// Line-buffers standard output (also to a file or a pipe); before any output.
+void make_output_line_buffered();
 // Prints a kept line (keep != 0, ends with a line feed) or a transient status
 // line (keep == 0, cut to 80 characters, ends with a carriage return).
 void report_line(int keep, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -111,6 +113,23 @@ void remove_stale_temp_files(const char* target);
 // Removes what path names (through its links) only when it is a regular
 // file, and the temporary files dead processes left beside it.
 void remove_regular_file(const char* path);
+// ---- File identity and run locks ---------------------------------------------
+
+// Canonical absolute name of path's final target (links followed), also for
+// a file not yet created; a heap string (free()).
+char* resolve_file_name(const char* path);
+// True when two names reach one file (device and inode, or for files not
+// yet created the resolved names).
+bool same_file(const char* a, const char* b);
+
+enum { run_lock_taken = 0, run_lock_busy = 1, run_lock_not_needed = 2 };
+// Holds an advisory lock that marks the file at path as in use by this
+// process until it ends (a companion ".NAME.lock" beside the target):
+// run_lock_busy when another process holds it.
+int take_run_lock(const char* path);
+// Removes the companions and drops the locks (at exit and before a stop
+// signal is raised again).
+void release_run_locks();
 
 // ---- Scanf-style patterns of the file formats ---------------------------------
 // A blank in a pattern matches any run of white space (also none); %c takes

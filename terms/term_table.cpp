@@ -2,6 +2,7 @@
 // (filtered by the exponent range and the signs in use, appended in arrival
 // order to arrays that grow by 4096 entries), the text form of a term, and
 // the walk over the live terms that the ABC writer takes.
+#include <algorithm>
 #include <cstdio>
 
 #include "primes/primes.h"
@@ -72,4 +73,21 @@ uint32_t for_each_live_term(live_term_visitor visitor, void* context) {
         }
     }
     return calls;
+}
+
+// Finished table: true, with the entry index in *j, when sign s holds the
+// exponent n (a dummy included; the entries ascend and are distinct).
+bool find_entry(int s, uint32_t n, uint32_t* j) {
+    const uint32_t* first = terms.exponents[s];
+    const uint32_t* last = first + terms.entry_count[s];
+    const uint32_t* at = std::lower_bound(first, last, n);
+    if (at == last || *at != n) return false;
+    *j = static_cast<uint32_t>(at - first);
+    return true;
+}
+
+// Finished table: true when sign s holds n as a live term (not a dummy, not
+// factored).
+bool is_live_term(int s, uint32_t n, uint32_t* j) {
+    return find_entry(s, n, j) && !test_bit(terms.eliminated[s], *j);
 }

@@ -45,6 +45,11 @@ const char* term_text(uint32_t n, int s);
 // both signs, "-1" with c = -1 terms alone (term_count, not live terms).
 const char* sign_set_text();
 
+// Finished table: the entry index of exponent n in sign s (dummies too).
+bool find_entry(int s, uint32_t n, uint32_t* j);
+// Finished table: the entry index of n in sign s when it is a live term.
+bool is_live_term(int s, uint32_t n, uint32_t* j);
+
 typedef void (*live_term_visitor)(uint32_t n, int c, void* context);
 // Visits live entries, s = 0 then 1, ascending; returns the number of calls.
 uint32_t for_each_live_term(live_term_visitor visitor, void* context);
@@ -60,6 +65,10 @@ bool write_abc_file(int screen_level, uint64_t p, const char* path);
 extern bool output_save_failed;
 // Fatal "The output sieve `%s' was not saved." after a failed latest save.
 void require_saved_output();
+// Finished table: when path holds a sieve this program saved at exactly p
+// (same form and base), marks eliminated every live term it lacks and
+// returns true; otherwise changes nothing and returns false.
+bool keep_saved_terms(const char* path, uint64_t p);
 
 // ---- New sieve -------------------------------------------------------------
 

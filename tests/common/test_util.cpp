@@ -87,6 +87,22 @@ std::vector<std::string> directory_names(const std::string& dir) {
     return names;
 }
 
+std::vector<std::pair<std::string, std::string>> directory_contents(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : directory_names(dir))
+        if (name != "kelvadra.log" && name.rfind(".run", 0) != 0)
+            files.emplace_back(name, read_file(dir + "/" + name));
+    return files;
+}
+
+std::string two_sign_sieve(unsigned base, unsigned first, unsigned end,
+                           const std::string& header_tail) {
+    std::string text = "ABC $a*" + std::to_string(base) + "^$a$b" + header_tail + "\n";
+    for (unsigned n = first; n < end; n++)
+        text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
+    return text;
+}
+
 bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms) {
     for (int waited = 0; waited < timeout_ms; waited += 5) {
         if (contains(read_file(path), text)) return true;
@@ -137,18 +153,22 @@ running_program start_program(const std::string& dir, const std::vector<std::str
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv;
-        std::string name = KELVADRA_PROGRAM;
-        argv.push_back(name.data());
-        std::vector<std::string> copies(args);
-        for (auto& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(name.c_str(), argv.data());
-        _exit(127);
+        exec_program(args);
     }
     program.pid = pid;
     return program;
+}
+
+void exec_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string name = KELVADRA_PROGRAM;
+    argv.push_back(name.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(name.c_str(), argv.data());
+    _exit(127);
 }
 
 run_result wait_program(running_program& program, int timeout_seconds) {

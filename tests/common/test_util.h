@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Thrown by the fatal_exit hook that install_fatal_throw sets.
@@ -46,6 +47,16 @@ std::vector<std::string> directory_names(const std::string& dir);
 // Polls the file at path until it holds text; false after timeout_ms.
 bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms = 30000);
 
+// Names and contents of the files in dir, sorted by name, without the log
+// file kelvadra.log and the output files of start_program.
+std::vector<std::pair<std::string, std::string>> directory_contents(const std::string& dir);
+
+// An ABC sieve of both signs, "ABC $a*B^$a$b" and the header tail given
+// (" // Sieved to ..." or nothing), with the lines "n +1" and "n -1" for
+// first <= n < end.
+std::string two_sign_sieve(unsigned base, unsigned first, unsigned end,
+                           const std::string& header_tail = "");
+
 bool contains(const std::string& text, const std::string& part);
 bool ends_with(const std::string& text, const std::string& tail);
 // Occurrences of part in text that do not overlap.
@@ -73,4 +84,6 @@ struct running_program {
     std::string err_path;
 };
 running_program start_program(const std::string& dir, const std::vector<std::string>& args);
+// In a child process: replaces it by the program under test with args.
+[[noreturn]] void exec_program(const std::vector<std::string>& args);
 run_result wait_program(running_program& program, int timeout_seconds = 120);

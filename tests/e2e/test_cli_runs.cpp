@@ -113,7 +113,9 @@ TEST_F(cli_run_test, explicit_range_resumes_from_a_checkpoint_inside_it) {
     write("checkpoint.txt", checkpoint_line(15000));
     run_result r = run_program(dir, {"-P", "20000", "-q"});
     ASSERT_EQ(r.exit_status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "Resuming from checkpoint pmin=15000 in `checkpoint.txt'.\n"))
+    EXPECT_TRUE(contains(r.out,
+                         "Resuming from checkpoint pmin=15000 in `checkpoint.txt'. Removed 0 "
+                         "terms with factors in `factors.txt'.\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, ", 15000 <= p <= 20000\n")) << r.out;
     EXPECT_FALSE(file_exists(path("checkpoint.txt")));
