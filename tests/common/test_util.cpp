@@ -137,6 +137,7 @@ running_program start_program(const std::string& dir, const std::vector<std::str
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        carry_file_permissions_into_child();
         std::vector<char*> argv;
         std::string name = KELVADRA_PROGRAM;
         argv.push_back(name.data());

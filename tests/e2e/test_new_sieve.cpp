@@ -59,8 +59,10 @@ TEST(NewSieveRun, TinyPrimesQuietThenMainRangeShown) {
     const std::string log = read_file(dir + "/kelvadra.log");
     EXPECT_NE(log.find("(4*2^4-1)%(2*2^2-1)\n"), std::string::npos) << log;
     EXPECT_EQ(r.out.find("(4*2^4-1)%"), std::string::npos);
-    // 3, 7 and 23 are tiny primes, 383 = 6*2^6-1 one of the main range.
-    for (const char* prime : {"1*2^1+1", "2*2^2-1", "3*2^3-1", "6*2^6-1"}) {
+    // 7 and 23 are tiny primes, 383 = 6*2^6-1 one of the main range; the
+    // exponent 1 is not in a new sieve, so 1*2^1+1 = 3 is never named.
+    EXPECT_EQ(r.out.find("1*2^1+1"), std::string::npos);
+    for (const char* prime : {"2*2^2-1", "3*2^3-1", "6*2^6-1"}) {
         const std::string line = std::string(prime) + " is prime.\n";
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
         EXPECT_NE(log.find(line), std::string::npos) << line;

@@ -123,7 +123,8 @@ reference compute_reference(uint32_t b, uint32_t nmin, uint32_t nmax, uint64_t p
     for (int s = 0; s < 2; s++) {
         if ((s == 0 && signs == 1) || (s == 1 && signs == 0)) continue;
         const int c = s == 0 ? -1 : 1;
-        for (uint32_t n = nmin; n <= nmax; n++) {
+        // A new sieve holds no exponent below 2.
+        for (uint32_t n = std::max(nmin, 2u); n <= nmax; n++) {
             if ((b % 2 == 1 && n % 2 == 1) || algebraic(n, c, b, nmax)) {
                 r.removed++;
                 continue;
