@@ -104,6 +104,7 @@ TEST(NewSieveRun, EveryWrittenFormReadsBack) {
         EXPECT_EQ(read.exit_status, 0) << read.out;
         EXPECT_TRUE(contains(read.out, "Read " + m[1].str() + " terms")) << read.out;
         std::string again = read_file(dir + "/again.txt");
+        ASSERT_NE(again.find('\n'), std::string::npos) << again;
         EXPECT_EQ(again.substr(again.find('\n')), written.substr(written.find('\n')));
         remove_temp_dir(dir);
     }
