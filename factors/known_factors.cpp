@@ -22,6 +22,10 @@
 
 namespace {
 
+// Consecutive lines without a factor after which a known-factors file is
+// given up.
+const uint32_t known_factor_reject_limit = 1000000;
+
 // One parsed factor line: p divides k*b^n + c.
 struct factor_line {
     uint32_t k, b, n;
@@ -39,6 +43,12 @@ bool parse_factor_line(const char* text, factor_line* line) {
                               &line->c);
     return fields == 5 && line->k >= 2 && line->k == line->n && line->b == terms.base &&
            (line->c == 1 || line->c == -1);
+}
+
+// Counts one more line without a factor; fatal at the limit.
+void count_rejected_line(uint32_t* run, const char* path) {
+    if (++*run >= known_factor_reject_limit)
+        fatal("Stopped reading `%s' after %u consecutive lines without a factor.", path, *run);
 }
 
 // Marks every exponent n of sign s with 0; returns how many there were.
@@ -70,12 +80,24 @@ void remove_known_factors(const char* path) {
     if (!path) return;
     FILE* file = open_data_file(path, "r", fatal);
     uint32_t removed = 0;
-    while (const char* text = read_data_line(file)) {
-        factor_line line;
-        if (!parse_factor_line(text, &line)) {
-            warn("Ignoring unparsed line: %s", text);
+    // Lines (pieces of long lines included) since the last accepted one: a
+    // file that never names a factor (a device, a binary file) is not read
+    // for ever.
+    uint32_t rejected_run = 0;
+    bool line_accepted = false;
+    while (const char* text = read_data_piece(file)) {
+        if (data_piece_continues) {
+            if (!line_accepted) count_rejected_line(&rejected_run, path);
             continue;
         }
+        factor_line line;
+        line_accepted = parse_factor_line(text, &line);
+        if (!line_accepted) {
+            warn("Ignoring unparsed line: %s", text);
+            count_rejected_line(&rejected_run, path);
+            continue;
+        }
+        rejected_run = 0;
         int s = sign_index(line.c);
         if (line.p >= 3 && line.p <= build_verify_limit) {
             if (!factor_divides(line.n, s, line.p)) fatal("Factor does not divide: %s", text);

@@ -56,8 +56,9 @@ void aligned_release(void* block);
 
 typedef void (*failure_reporter)(const char* format, ...);
 
-// Lines read from the data file most recently opened by open_data_file.
-extern int line_counter;
+// Lines read from the data file most recently opened by open_data_file
+// (64 bits: a sieve file may hold more than 2^31 lines).
+extern uint64_t line_counter;
 // Shared line buffer of read_data_line (lines of more than 255 characters
 // are read in pieces, each counted as a line).
 extern char line_buffer[256];
@@ -66,7 +67,16 @@ FILE* open_data_file(const char* path, const char* mode, failure_reporter report
 void close_data_file(FILE* file, const char* path);
 // Next significant line (not blank, not a # comment) from its first
 // non-blank character, line end included; null at end of file or error.
+// Leading blanks are skipped across the pieces of a long line; the rest of
+// a line longer than the buffer is skipped.  Warns once per file, naming
+// it, when the last line has no line feed (a file cut short).
 char* read_data_line(FILE* file);
+// As read_data_line, but each further piece of a line longer than the
+// buffer is returned as well, with data_piece_continues set, so that a
+// caller can bound how much it reads of a line that never ends.
+char* read_data_piece(FILE* file);
+// Set by read_data_piece when the text returned continues the line before.
+extern bool data_piece_continues;
 [[noreturn]] void report_line_error(const char* message, const char* path);
 
 // ---- Whole-file replacement --------------------------------------------------

@@ -1,6 +1,6 @@
-// New sieve builder (-B): every exponent nmin..nmax of each selected sign
-// starts as a candidate in one bitmap per sign, and three cheap passes thin
-// the bitmaps before the survivors enter the term table:
+// New sieve builder (-B): every exponent nmin..nmax (and at least 2) of
+// each selected sign starts as a candidate in one bitmap per sign, and three
+// cheap passes thin the bitmaps before the survivors enter the term table:
 //   1. for an odd base, the terms with odd n are even numbers;
 //   2. terms n*b^n+c = x^t+c with x = m*b^r have the algebraic factor x+c
 //      (every t >= 2 for c = -1, odd t for c = +1);
@@ -28,6 +28,14 @@ static uint32_t phase1_bits() {
     return settings.nmax - settings.nmin + 1u;
 }
 
+// The smallest exponent a new sieve holds: nmin, but never below 2.  The
+// terms with n = 0 and 1 (+-1 and b+-1) are not Cullen or Woodall numbers
+// of interest, and the reader of the MultiSieve form refuses a first line
+// with n < 2, so a sieve that held them could not be read back.
+static uint32_t first_kept_exponent() {
+    return settings.nmin < 2 ? 2 : settings.nmin;
+}
+
 // Clears the bits of the odd exponents; returns how many were set.  The base
 // is odd, so n*b^n+-1 is even exactly when n is odd.
 static uint32_t remove_even_terms(uint32_t* map) {
@@ -49,13 +57,16 @@ static uint32_t remove_algebraic_term(int s, uint64_t u, uint64_t m, uint64_t r)
     const uint32_t k = static_cast<uint32_t>(u - settings.nmin);
     if (!test_bit(phase1_bitmap[s], k)) return 0;
     clear_bit(phase1_bitmap[s], k);
-    const int b = static_cast<int>(terms.base);
+    // Every value is below 2^32 (u <= nmax, m^2 <= u, r <= u) and printed
+    // unsigned, so bases of 2^31 and above read as themselves.
+    const uint32_t b = terms.base;
+    const uint32_t n = static_cast<uint32_t>(u);
     if (s == 0)
-        log_line(0, "(%d*%d^%d-1)%%(%d*%d^%d-1)", static_cast<int>(u), b, static_cast<int>(u),
-                 static_cast<int>(m), b, static_cast<int>(r));
+        log_line(0, "(%u*%u^%u-1)%%(%u*%u^%u-1)", n, b, n, static_cast<uint32_t>(m), b,
+                 static_cast<uint32_t>(r));
     else
-        log_line(0, "(%d*%d^%d+1)%%(%d*%d^%d+1)", static_cast<int>(u), b, static_cast<int>(u),
-                 static_cast<int>(m), b, static_cast<int>(r));
+        log_line(0, "(%u*%u^%u+1)%%(%u*%u^%u+1)", n, b, n, static_cast<uint32_t>(m), b,
+                 static_cast<uint32_t>(r));
     return 1;
 }
 
@@ -191,7 +202,9 @@ void init_phase1_sieve() {
         phase1_bitmap[s] = nullptr;
         if (!terms.sign_enabled[s]) continue;
         phase1_bitmap[s] = alloc_bitmap(phase1_bits(), "init_phase1_sieve");
-        set_bit_range(phase1_bitmap[s], 0, settings.nmax - settings.nmin);
+        if (first_kept_exponent() <= settings.nmax)
+            set_bit_range(phase1_bitmap[s], first_kept_exponent() - settings.nmin,
+                          settings.nmax - settings.nmin);
         if (terms.base % 2 == 1) even_count += remove_even_terms(phase1_bitmap[s]);
     }
     factor_count += even_count;

@@ -153,6 +153,7 @@ running_program start_program(const std::string& dir, const std::vector<std::str
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        carry_file_permissions_into_child();
         exec_program(args);
     }
     program.pid = pid;

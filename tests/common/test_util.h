@@ -64,6 +64,20 @@ size_t count_of(const std::string& text, const std::string& part);
 // The lines of text, each without its newline.
 std::set<std::string> line_set(const std::string& text);
 
+// Makes file permissions bind this process and the programs it starts,
+// also as root (which then runs without CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH until end_file_permissions); false when that is
+// impossible here, and nothing was changed.
+bool enforce_file_permissions();
+void end_file_permissions();
+// Called in a started program's process before it is executed: while
+// permissions are enforced, the program is run without the capabilities.
+void carry_file_permissions_into_child();
+
+// True when path names a character device (/dev/full, /dev/zero), not a
+// plain file that stands in its place.
+bool is_character_device(const std::string& path);
+
 // Result of running the program.
 struct run_result {
     int exit_status; // exit status, or -1 when ended by a signal

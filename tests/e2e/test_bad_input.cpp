@@ -66,8 +66,10 @@ std::string with_nul(const std::string& before, const std::string& after) {
 // file, an existing output sieve and an existing factors file.
 void run_case(const bad_input_table& table, const bad_input_case& row) {
     bool unreadable = row.kind == input_kind::unreadable;
-    if (unreadable && geteuid() == 0)
-        GTEST_SKIP() << "running as root: chmod 000 does not stop reading";
+    // As root the program is run without the capabilities that pass over
+    // file permissions, so chmod 000 stops it as it stops any user.
+    if (unreadable && !enforce_file_permissions())
+        GTEST_SKIP() << "file permissions cannot be made to bind root here (no CAP_SETPCAP)";
 
     std::string dir = make_temp_dir();
     write_file(dir + "/sieve.txt", good_sieve());
@@ -116,7 +118,10 @@ void run_case(const bad_input_table& table, const bad_input_case& row) {
                 << "a failing run changed `" << target << "'";
         }
     }
-    if (unreadable) chmod(target_path.c_str(), 0644);
+    if (unreadable) {
+        chmod(target_path.c_str(), 0644);
+        end_file_permissions();
+    }
     remove_temp_dir(dir);
 }
 

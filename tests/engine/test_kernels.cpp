@@ -5,7 +5,8 @@
 // exponents below p, between p and 2p and above 2p, planted hits (A = e and
 // A = e - p, several lanes of a row at once), near misses around them, and
 // edge values.  Also the code paths' table fills and the SSE2 power against
-// the scalar forms.
+// the scalar forms, and fills and kernels over the powers of an x of order
+// 8, whose products hit the one-short quotient estimate.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -128,20 +129,24 @@ uint32_t other_exponent(std::mt19937_64& rng, uint64_t a, uint64_t p) {
     return static_cast<uint32_t>(e % limit);
 }
 
-void build_fixture(lane_fixture& f, std::mt19937_64& rng, uint32_t lanes, uint32_t rows,
-                   uint64_t p) {
+// With x not 0, the powers table holds x^(g+1) and every lane starts at a
+// power of x, so every product of the walk is one of x's powers.
+void build_fixture(lane_fixture& f, std::mt19937_64& rng, uint32_t lanes, uint32_t rows, uint64_t p,
+                   uint64_t x = 0) {
     f.lanes = lanes;
     f.rows = rows;
     f.p = p;
     f.powers = aligned_view(f.powers_storage, powers_count);
     for (uint32_t g = 0; g < powers_count; g++)
-        f.powers[g] = static_cast<int64_t>(edge_residue(rng, p));
+        f.powers[g] =
+            static_cast<int64_t>(x != 0 ? small_powmod(x, g + 1, p) : edge_residue(rng, p));
     f.record = aligned_view(f.record_storage, size_t(rows + 1) * lanes);
 
     f.accumulators.assign(rows, std::vector<int64_t>(lanes));
     for (uint32_t k = 0; k < lanes; k++) {
         // One lane in eight starts at 0 and stays there: only e = 0 or e = p hit it.
-        const uint64_t start = rng() % 8 == 0 ? 0 : edge_residue(rng, p);
+        uint64_t start = rng() % 8 == 0 ? 0 : edge_residue(rng, p);
+        if (x != 0) start = small_powmod(x, rng() % 8, p);
         f.accumulators[rows - 1][k] = static_cast<int64_t>(start);
         f.record[k] = static_cast<int64_t>(start);
     }
@@ -358,6 +363,65 @@ TEST(path_fills, match_the_scalar_fill) {
                 ASSERT_EQ(power_entry(x, lmin + 1 + v, p),
                           static_cast<uint64_t>(path[lmin + 1 + v]));
         }
+    }
+}
+
+// A prime p = 1 (mod 8) just below 2^31 and an x of order 8 modulo p: then
+// x^4 = p - 1, and products such as (p - 1)(p - 1) = 1 have a quotient
+// estimate one below the true quotient, which only the correction mends.
+struct order_eight {
+    uint64_t p, x;
+};
+
+order_eight find_order_eight() {
+    uint64_t p = 2147483647u - 2147483647u % 8 + 1;
+    while (!is_prime(p))
+        p -= 8;
+    for (uint64_t g = 2;; g++) {
+        const uint64_t x = small_powmod(g, (p - 1) / 8, p);
+        if (small_powmod(x, 4, p) == p - 1) return {p, x};
+    }
+}
+
+TEST(order_eight, every_fill_entry_is_its_power) {
+    const order_eight o = find_order_eight();
+    ASSERT_EQ(o.p % 8, 1u);
+    ASSERT_GT(o.p, 2147000000u);
+    const fill_powers_fn fills[] = {fill_powers_table, path_fill};
+    for (fill_powers_fn fill : fills) {
+        for (uint32_t lmin : {7u, 8u, 31u, 1000u}) {
+            const std::vector<uint32_t> ladder = {0, 3, 7, lmin};
+            const size_t count = 2 * size_t(lmin) + 8;
+            std::vector<int64_t> storage;
+            int64_t* powers = aligned_view(storage, count);
+            powers[0] = static_cast<int64_t>(o.x);
+            mod_begin(o.p);
+            fill(powers, lmin, ladder.data(), static_cast<uint32_t>(ladder.size()), o.p);
+            mod_end();
+            SCOPED_TRACE(testing::Message()
+                         << (fill == path_fill ? "path" : "scalar") << " fill, lmin=" << lmin);
+            for (uint32_t g = 0; g <= lmin; g++)
+                ASSERT_EQ(small_powmod(o.x, g + 1, o.p), static_cast<uint64_t>(powers[g]))
+                    << "entry " << g;
+            for (uint32_t v : ladder)
+                ASSERT_EQ(small_powmod(o.x, lmin + 2 + v, o.p),
+                          static_cast<uint64_t>(powers[lmin + 1 + v]))
+                    << "ladder entry " << v;
+        }
+    }
+}
+
+TEST(order_eight, kernels_walk_the_powers_of_x) {
+    const order_eight o = find_order_eight();
+    std::mt19937_64 rng(8);
+    for (const kernel_case& c : kernel_cases) {
+        lane_fixture f;
+        build_fixture(f, rng, c.lanes, 300, o.p, o.x);
+        SCOPED_TRACE(c.name);
+        const int32_t top = static_cast<int32_t>(f.rows - 1);
+        const std::vector<walk_step> expected = expected_walk(f, top);
+        EXPECT_EQ(expected, kernel_walk(f, portable_kernel(c.lanes), top));
+        EXPECT_EQ(expected, kernel_walk(f, c.kernel, top));
     }
 }
 

@@ -149,6 +149,31 @@ TEST_F(KnownFactors, AcceptedAndIgnoredLines) {
     }
 }
 
+// A line is read whatever the blanks before it, and the long tail of an
+// accepted line is only trailing text.
+TEST_F(KnownFactors, LongLinesAreReadWhole) {
+    std::string out = remove(std::string(300, ' ') + "101 | 100*2^100+1\n" + "(102*2^102-1)%19" +
+                             std::string(1000, 'x') + "\n");
+    EXPECT_EQ(left(0), (std::vector<uint32_t>{1000, 100, 12345, 101}));
+    EXPECT_EQ(left(1), (std::vector<uint32_t>{1000, 12345, 102, 101}));
+    EXPECT_EQ(out, summary(2));
+}
+
+// A file that never names a factor (here one endless line of NUL bytes) is
+// given up after a million lines, counted in pieces of 255 characters.
+TEST_F(KnownFactors, EndlessFileWithoutFactorsIsGivenUp) {
+    if (!is_character_device("/dev/zero")) GTEST_SKIP() << "/dev/zero is not a character device";
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(remove_known_factors("/dev/zero"), fatal_error);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(out, "WARNING: Ignoring unparsed line: ???"), 1u);
+    EXPECT_TRUE(ends_with(
+        out, "ERROR: Stopped reading `/dev/zero' after 1000000 consecutive lines without a "
+             "factor.\n"))
+        << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    EXPECT_EQ(left(0), table_exponents);
+}
+
 TEST_F(KnownFactors, FactorThatDoesNotDivideIsFatal) {
     EXPECT_THROW(remove("(100*2^100+1)%101\n7 | 100*2^100-1\n"), fatal_error);
     EXPECT_NE(screen.find("ERROR: Factor does not divide: 7 | 100*2^100-1\n"), std::string::npos)
