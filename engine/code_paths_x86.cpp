@@ -26,7 +26,7 @@ static void run_sieve_sse2(uint64_t pmin, uint64_t pmax) {
 
 // Index 0 is never chosen; it mirrors path 1 so that a stray 0 still finds
 // a complete record.
-const code_path_record code_paths[3] = {
+const code_path_record code_paths[build_last_code_path + 1] = {
     {"", 2, lane_kernel_x87, lane_kernel_x87_prefetch, powmod, fill_powers_table, sieve_step_x87,
      run_sieve_x87},
     {"", 2, lane_kernel_x87, lane_kernel_x87_prefetch, powmod, fill_powers_table, sieve_step_x87,

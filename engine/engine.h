@@ -69,9 +69,10 @@ struct code_path_record {
     void (*run_sieve)(uint64_t pmin, uint64_t pmax);
 };
 
-// Index 1 and 2 are the build's code paths; index 0 is unused.
-extern const code_path_record code_paths[3];
-// The path of settings.code_path (1 or 2).
+// Index 1 to build_last_code_path are the build's code paths; index 0 is
+// unused.
+extern const code_path_record code_paths[build_last_code_path + 1];
+// The path of settings.code_path (1 to build_last_code_path).
 const code_path_record* chosen_code_path();
 
 // ---- Sieve tables ------------------------------------------------------------
@@ -119,6 +120,17 @@ void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pma
 void run_sieve(uint64_t pmin, uint64_t pmax);
 // The per-prime step on a code path.
 void sieve_step_on_path(const code_path_record* path, uint64_t p);
+// Tests every lane of row v of sign s's lane record exactly (A = e, or
+// A = e - p) and hands each hit to the found-factor handler; the record
+// holds the accumulators of that row, every exponent is below 2p.
+void report_row_hits(const int64_t* record, uint32_t lanes, uint32_t rows, uint32_t v, int s,
+                     uint64_t p);
+#if KV_BUILD_64
+// Step and run of the AVX2 code path (Montgomery lane walk, see
+// engine/lane_walk_montgomery_x64.cpp).
+void sieve_step_avx2(uint64_t p);
+void run_sieve_avx2(uint64_t pmin, uint64_t pmax);
+#endif
 // Scalar table fill: powers[1..3], then four products per pass by x^4 up to
 // lmin, then one product per ladder value.  Context open for p.
 void fill_powers_table(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,

@@ -142,10 +142,10 @@ void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pma
     release_sieve_tables();
 }
 
-// The path of settings.code_path; a stray 0 counts as path 1.
+// The path of settings.code_path; a stray value counts as path 1.
 const code_path_record* chosen_code_path() {
-    int index = settings.code_path == 2 ? 2 : 1;
-    return &code_paths[index];
+    const int path = settings.code_path;
+    return &code_paths[path >= 2 && path <= build_last_code_path ? path : 1];
 }
 
 void run_sieve(uint64_t pmin, uint64_t pmax) {

@@ -80,6 +80,16 @@ static inline int64_t signed_start(int64_t inverse_power, int s, uint64_t p) {
     return s == 0 ? inverse_power : static_cast<int64_t>(p) - inverse_power;
 }
 
+void report_row_hits(const int64_t* record, uint32_t lanes, uint32_t rows, uint32_t v, int s,
+                     uint64_t p) {
+    const int64_t pp = static_cast<int64_t>(p);
+    const uint32_t* row = lane_row(record, lanes, v);
+    for (uint32_t k = 0; k < lanes; k++) {
+        int64_t e = row[k];
+        if (record[k] == e || record[k] + pp == e) record_sieve_hit(v + k * rows, s, p);
+    }
+}
+
 // Lane walk; every exponent below 2p; p does not divide b.
 static void lane_walk(const code_path_record* path, uint64_t p) {
     run_phase = 4;
@@ -115,12 +125,7 @@ static void lane_walk(const code_path_record* path, uint64_t p) {
         // a candidate lane; every lane of that row is tested exactly here.
         int32_t v = static_cast<int32_t>(rows - 1);
         do {
-            const uint32_t* row = lane_row(record, lanes, static_cast<uint32_t>(v));
-            for (uint32_t k = 0; k < lanes; k++) {
-                int64_t e = row[k];
-                if (record[k] == e || record[k] + pp == e)
-                    record_sieve_hit(static_cast<uint32_t>(v) + k * rows, s, p);
-            }
+            report_row_hits(record, lanes, rows, static_cast<uint32_t>(v), s, p);
             v = kernel(powers, record, v, p);
         } while (v >= 0);
     }

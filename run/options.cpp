@@ -25,7 +25,8 @@ enum {
     code_path_1_option = 1,
     code_path_2_option = 2,
     prefetch_option = 3,
-    no_prefetch_option = 4
+    no_prefetch_option = 4,
+    code_path_3_option = 5
 };
 
 const struct option long_options[] = {
@@ -53,6 +54,7 @@ const struct option long_options[] = {
 #if KV_BUILD_64
     {"intel", no_argument, nullptr, code_path_1_option},
     {"amd", no_argument, nullptr, code_path_2_option},
+    {"avx2", no_argument, nullptr, code_path_3_option},
 #else
     {"no-sse2", no_argument, nullptr, code_path_1_option},
     {"sse2", no_argument, nullptr, code_path_2_option},
@@ -241,6 +243,9 @@ void parse_options(int argc, char** argv) {
             break;
         case code_path_2_option:
             settings.code_path = 2;
+            break;
+        case code_path_3_option:
+            settings.code_path = 3;
             break;
         case prefetch_option:
             settings.prefetch_choice = 1;

@@ -37,7 +37,7 @@ struct settings_record {
     int priority_level;     // count of -Z minus count of -z
     int verbose;            // count of -v
     int quiet;              // count of -q; quiet when above 0
-    int code_path;          // 0 = decide by processor, 1 or 2
+    int code_path;          // 0 = decide by processor, 1 or 2 (3: AVX2, x86-64)
     int prefetch_choice;    // -1 never, 0 decide by timing, +1 always
     int help;               // -h
     int first_operand;      // index of the first operand after parsing
@@ -81,8 +81,8 @@ void print_banner();
 // Log file name from the uid, then the default checkpoint, factors and work
 // file names where no option named them.
 void name_per_process_files();
-// "Intel code path, ", "AMD code path, " (64-bit), "SSE2 code path, " for
-// path 2 of the 32-bit build, else "".
+// "Intel code path, ", "AMD code path, ", "AVX2 code path, " (64-bit),
+// "SSE2 code path, " for path 2 of the 32-bit build, else "".
 const char* code_path_fragment(int path);
 // Settles a code path of 0 by the processor; prints its fragment when verbose.
 void choose_code_path();

@@ -63,6 +63,7 @@ const char* code_path_fragment(int path) {
 #if KV_BUILD_64
     if (path == 1) return "Intel code path, ";
     if (path == 2) return "AMD code path, ";
+    if (path == 3) return "AVX2 code path, ";
 #else
     if (path == 2) return "SSE2 code path, ";
 #endif
@@ -72,6 +73,8 @@ const char* code_path_fragment(int path) {
 // Settles a code path of 0 by the processor (SSE2 in the 32-bit build, an
 // AMD processor in the 64-bit build choose path 2).  With -v prints the
 // path's fragment without a line break: the cache line continues it.
+// Fatal when the AVX2 path was chosen and the processor or the system does
+// not support AVX2.
 void choose_code_path() {
     if (settings.code_path == 0) {
 #if KV_BUILD_64
@@ -80,6 +83,10 @@ void choose_code_path() {
         settings.code_path = has_sse2() ? 2 : 1;
 #endif
     }
+#if KV_BUILD_64
+    if (settings.code_path == 3 && !has_avx2())
+        fatal("--avx2: this processor or operating system does not support AVX2.");
+#endif
     if (settings.verbose >= 1) {
         std::fputs(code_path_fragment(settings.code_path), stdout);
         std::fflush(stdout);

@@ -47,6 +47,7 @@ void print_usage() {
 #if KV_BUILD_64
     usage_row("    --intel            Process 4 terms in parallel. (Default for Intel CPUs).");
     usage_row("    --amd              Process 6 terms in parallel. (Default for AMD CPUs).");
+    usage_row("    --avx2             Process 32 terms in parallel with AVX2.");
 #else
     usage_row("    --sse2             Use SSE2 vector optimisations. (Default if supported)");
     usage_row("    --no-sse2          Don't use SSE2 vector optimisations.");

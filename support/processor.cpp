@@ -16,10 +16,11 @@
 uint32_t l1_cache_kb = build_default_l1_kb;
 uint32_t l2_cache_kb = build_default_l2_kb;
 
-// The real instruction, with no subleaf chosen.
+// The real instruction, subleaf 0 (leaf 7 has subleaves; the others
+// ignore it).
 static void real_cpuid(uint32_t leaf, cpu_registers* out) {
     unsigned a, b, c, d;
-    __cpuid(leaf, a, b, c, d);
+    __cpuid_count(leaf, 0, a, b, c, d);
     out->eax = a;
     out->ebx = b;
     out->ecx = c;
@@ -52,6 +53,20 @@ int has_sse2() {
 // 1 when the vendor is AuthenticAMD.
 int is_amd() {
     return spells_amd(cpu_identify(0)) ? 1 : 0;
+}
+
+// 1 when the processor has AVX2 (leaf 7 ebx bit 5, with AVX in leaf 1 ecx
+// bit 28) and the system saves the 256-bit registers: OSXSAVE (leaf 1 ecx
+// bit 27) and the SSE and AVX state bits (1 and 2) of XCR0.
+int has_avx2() {
+    if (cpu_identify(0).eax < 7) return 0;
+    const uint32_t features = cpu_identify(1).ecx;
+    if (((features >> 27) & 1) == 0 || ((features >> 28) & 1) == 0) return 0;
+    if (((cpu_identify(7).ebx >> 5) & 1) == 0) return 0;
+    uint32_t low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    (void)high;
+    return (low & 6u) == 6u ? 1 : 0;
 }
 
 // 1 when software prefetch is available: SSE (leaf 1, edx bit 25), or an AMD

@@ -163,6 +163,7 @@ struct cpu_registers {
 extern void (*cpuid_source)(uint32_t leaf, cpu_registers* out);
 cpu_registers cpu_identify(uint32_t leaf);
 int has_sse2();
+int has_avx2();
 int is_amd();
 int has_prefetch();
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
+#include "engine/montgomery.h"
 
 // Portable kernel for any lane count (reference for every variant).
 int32_t lane_kernel_portable(const int64_t* powers, int64_t* record, int32_t v, uint64_t p,
@@ -28,6 +29,31 @@ int32_t lane_kernel_amd_prefetch(const int64_t* powers, int64_t* record, int32_t
 // results.  Context open for p.
 void fill_powers_table_x64(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
                            uint64_t p);
+
+// AVX2 code path (32 lanes): Montgomery products of 32-bit residues, eight
+// lanes per register.  Built with -mavx2; called only where the processor
+// and the system support AVX2.
+constexpr uint32_t avx2_lanes = 32;
+// The lane kernel's contract on the accumulators of a lane record
+// (avx2_lanes of them, in [0, p)) and its rows (row 0 first, 32-byte
+// aligned), with the powers table in Montgomery form (fill_montgomery_powers
+// or its AVX2 form; readable one entry past every gap index).  p odd,
+// p < 2^32, every exponent below 2p.
+typedef int32_t (*montgomery_kernel_fn)(int64_t* accumulators, const uint32_t* rows, int32_t v,
+                                        const uint32_t* table, const montgomery_modulus* modulus);
+int32_t lane_kernel_avx2(int64_t* accumulators, const uint32_t* rows, int32_t v,
+                         const uint32_t* table, const montgomery_modulus* modulus);
+int32_t lane_kernel_avx2_prefetch(int64_t* accumulators, const uint32_t* rows, int32_t v,
+                                  const uint32_t* table, const montgomery_modulus* modulus);
+// fill_montgomery_powers in vectors of eight; the dense part may run on up
+// to 31 entries past lmin (with correct powers), so the table needs room
+// for lmin + 32 entries and at least 32.
+void fill_montgomery_powers_avx2(uint32_t* table, uint32_t x, uint32_t lmin, const uint32_t* ladder,
+                                 uint32_t llen, const montgomery_modulus* modulus);
+// out[k] = base^exponents[k] mod p in normal form for k < count; base
+// below p.
+void montgomery_lane_starts_avx2(uint32_t* out, const uint32_t* exponents, uint32_t count,
+                                 uint32_t base, const montgomery_modulus* modulus);
 #else
 // x87 code path (2 lanes): extended estimates, 64-bit products from 32-bit
 // multiplies, branch correction.

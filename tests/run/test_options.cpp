@@ -160,6 +160,8 @@ TEST_F(options_test, argument_values_and_errors) {
 #if KV_BUILD_64
         {{"--intel", "--amd"}, code_path, 2, nullptr},
         {{"--amd", "--intel"}, code_path, 1, nullptr},
+        {{"--amd", "--avx2"}, code_path, 3, nullptr},
+        {{"--avx2", "--amd"}, code_path, 2, nullptr},
 #else
         {{"--sse2", "--no-sse2"}, code_path, 1, nullptr},
         {{"--no-sse2", "--sse2"}, code_path, 2, nullptr},
@@ -273,6 +275,7 @@ TEST_F(options_test, parser_rejections_exit_with_status_1) {
 #else
         {"--intel"},
         {"--amd"},
+        {"--avx2"},
 #endif
     };
     for (const auto& words : rejected) {

@@ -1,0 +1,49 @@
+// Montgomery modulus records and the scalar power, powers-table fill and
+// square ladder of the Montgomery lane walk (see engine/montgomery.h).
+// These are the reference forms of the AVX2 path's vector fill and lane
+// starts, and serve its tail walk.
+#include "engine/montgomery.h"
+
+// p^-1 mod 2^32 by Newton's iteration: p*p = 1 mod 8 gives three correct
+// bits, and each step x*(2 - p*x) doubles them (3, 6, 12, 24, 48).
+montgomery_modulus montgomery_setup(uint32_t p) {
+    assert(p >= 3 && (p & 1u) != 0);
+    uint32_t inverse = p;
+    for (int i = 0; i < 4; i++)
+        inverse *= 2u - p * inverse;
+    montgomery_modulus m;
+    m.p = p;
+    m.p_inverse = inverse;
+    // 2^64 mod p: 2^64 - p is congruent to it and fits in 64 bits.
+    m.r_squared = static_cast<uint32_t>((0 - uint64_t{p}) % p);
+    return m;
+}
+
+uint32_t montgomery_power(uint32_t a, uint64_t e, const montgomery_modulus& m) {
+    uint32_t square = montgomery_form(a, m);
+    uint32_t result = 1 % m.p;
+    while (e != 0) {
+        if (e & 1u) result = montgomery_product(result, square, m);
+        square = montgomery_product(square, square, m);
+        e >>= 1;
+    }
+    return result;
+}
+
+void fill_montgomery_powers(uint32_t* table, uint32_t x, uint32_t lmin, const uint32_t* ladder,
+                            uint32_t llen, const montgomery_modulus& m) {
+    const uint32_t xm = montgomery_form(x, m);
+    table[0] = xm;
+    for (uint64_t g = 1; g <= lmin; g++)
+        table[g] = montgomery_product(table[g - 1], xm, m);
+    for (uint32_t k = 0; k < llen; k++)
+        table[lmin + 1u + ladder[k]] = montgomery_product(table[lmin], table[ladder[k]], m);
+}
+
+void montgomery_squares(uint32_t* squares, uint32_t a, uint32_t bits, const montgomery_modulus& m) {
+    uint32_t square = montgomery_form(a, m);
+    for (uint32_t i = 0; i < bits; i++) {
+        squares[i] = square;
+        square = montgomery_product(square, square, m);
+    }
+}
