@@ -295,17 +295,23 @@ int main(int argc, char** argv) {
         unmute_stdout();
         release_table();
     }
-    // The old fold scanned the sign's whole table for every line.
+    // The old fold scanned the sign's whole table for every line, writing
+    // the removal mark 0 over each match (the same loop, on copies).
     const uint32_t sample = options.smoke ? 200 : scan_sample_lines;
+    std::vector<uint32_t> scanned[2] = {fold_table[0], fold_table[1]};
     volatile uint32_t found = 0;
     const uint64_t start = now_ns();
     for (uint32_t i = 0; i < sample; i++) {
-        const std::vector<uint32_t>& table = fold_table[i % 2];
-        const uint32_t n = 1000000000u + i * 499u;
-        uint32_t count = 0;
-        for (uint32_t e : table)
-            count += e == n;
-        found = found + count;
+        std::vector<uint32_t>& table = scanned[i % 2];
+        const uint32_t n = table[(i * 7919u) % table.size()];
+        uint32_t marked = 0;
+        for (uint32_t j = 0; j < table.size(); j++) {
+            if (table[j] == n) {
+                table[j] = 0;
+                marked++;
+            }
+        }
+        found = found + marked;
     }
     const double scan_line = static_cast<double>(now_ns() - start) * 1e-9 / sample;
     const sample_stats fold = summarise(fold_samples);
