@@ -160,12 +160,7 @@ run_result run_program(const char* program, const std::string& dir, const worklo
 } // namespace
 
 int main(int argc, char** argv) {
-    bench_options options = parse_bench_options(argc, argv);
-    if (options.program == nullptr || options.work_dir == nullptr) {
-        std::fprintf(stderr, "usage: %s --program PATH --work DIR [--smoke] [--json FILE]\n",
-                     argv[0]);
-        return 2;
-    }
+    bench_options options = parse_program_bench_options(argc, argv);
     find_cache_sizes(0, 0);
     const uint32_t repeats = options.smoke ? 1 : bench_e2e_repeats;
     const uint32_t small = options.smoke ? smoke_e2e_terms : e2e_terms;

@@ -3,7 +3,8 @@
 
 Reads, from the raw directory of bench/run.sh: arith.json (Google
 Benchmark's JSON, or the same from bench/mini_benchmark.h), kernels.jsonl,
-step.jsonl, primes.jsonl and e2e.jsonl (one JSON object per line).  Writes
+step.jsonl, primes.jsonl, e2e.jsonl and new_sieve.jsonl (one JSON object
+per line).  Writes
 a Markdown file (summary table, then the targets and whether each holds)
 and a JSON file with the same rows plus the raw figures.  Every figure is
 a median with its minimum and maximum; ratios between code paths come from
@@ -17,7 +18,10 @@ Targets:
   beside it;
 - the direct walk costs at most three times the lane walk per term-prime;
 - peak memory under 24 bytes per entry plus 32 MiB;
-- the prime generator's rate beside primesieve's, with the ratio.
+- the prime generator's rate beside primesieve's, with the ratio;
+- the tiny-prime pass of the new sieve -B -b 2 -n 1e9 -N 1.001e9 under 60
+  seconds; every new-sieve and -k figure is shown beside the figure of the
+  method it replaced.
 """
 import argparse
 import datetime
@@ -36,6 +40,7 @@ AVX2_DENSE_TARGET = 3.5
 AVX2_SMALL_TARGET = 3.0
 MEMORY_BYTES_PER_ENTRY = 24
 MEMORY_BASE_MIB = 32
+NEW_SIEVE_TARGET_SECONDS = 60
 
 
 def read_lines(path):
@@ -120,7 +125,9 @@ def main():
     steps = read_lines(os.path.join(raw, "step.jsonl"))
     primes = read_lines(os.path.join(raw, "primes.jsonl"))
     e2e = read_lines(os.path.join(raw, "e2e.jsonl"))
-    for name, lines in (("kernels", kernels), ("step", steps), ("primes", primes), ("e2e", e2e)):
+    new_sieve = read_lines(os.path.join(raw, "new_sieve.jsonl"))
+    for name, lines in (("kernels", kernels), ("step", steps), ("primes", primes), ("e2e", e2e),
+                        ("new sieve", new_sieve)):
         if not lines:
             sys.exit(f"report.py: no results from the {name} benchmark in {raw}")
 
@@ -287,6 +294,24 @@ def main():
                         "value": f"{gen['median'] / 1e6:.1f} Mprimes/s; no 32-bit primesieve to compare",
                         "holds": True, "margin": "reference skipped"})
 
+    # New sieve and known factors, each beside the method it replaced.
+    for r in new_sieve:
+        what = {"pass": "tiny-prime pass", "whole -B": "whole -B run", "-k fold": "-k fold"}[r["what"]]
+        if r["what"] == "-k fold":
+            case = f"{r['case']} of the narrow build's factors file into its table"
+        else:
+            case = f"-n {r['nmin']} -N {r['nmax']}" + (f" -P {r['pmax']}" if r["pmax"] else "")
+        note = (f"before: {r['before_seconds']:.2f} s ({r['before_kind']}), "
+                f"×{r['before_seconds'] / r['median']:.0f} faster now")
+        rows.append(["New sieve", f"{what}, {case}", num(r["median"], 2), spread(r, 2), "s", note])
+    narrow = next((r for r in new_sieve if r["what"] == "pass" and r["case"] == "narrow 1e9"), None)
+    if narrow:
+        targets.append({
+            "target": f"tiny-prime pass of -B -b 2 -n 1e9 -N 1.001e9 under {NEW_SIEVE_TARGET_SECONDS} s",
+            "value": f"{narrow['median']:.2f} s (before {narrow['before_seconds']:.0f} s, {narrow['before_kind']})",
+            "holds": narrow["median"] < NEW_SIEVE_TARGET_SECONDS,
+            "margin": f"{NEW_SIEVE_TARGET_SECONDS - narrow['median']:.1f} s to spare"})
+
     # Metadata.
     cpu = platform.processor()
     try:
@@ -345,7 +370,7 @@ def main():
                           for row in rows],
               "targets": targets,
               "figures": {"arith": arith_figures, "kernels": kernels, "step": steps, "primes": primes,
-                          "e2e": e2e}}
+                          "e2e": e2e, "new_sieve": new_sieve}}
     for path, content in ((args.md, text), (args.json, json.dumps(result, indent=1, ensure_ascii=False) + "\n")):
         tmp = path + ".tmp"
         with open(tmp, "w") as f:

@@ -12,6 +12,14 @@ bool term_equals_prime(uint32_t n, int s, uint64_t p);
 // Verifies (fatal when p does not divide), counts, appends to the factors
 // file and prints the factor unless quiet.
 void record_factor(uint32_t n, int s, uint64_t p);
+// Appends the line "p | text" (or the -m form) to the factors file at path;
+// fatal on any failure.
+void append_factor_line(const char* path, uint64_t p, const char* text);
+// Holds the factors file open and buffered from its next line on, until
+// release_factors_file flushes, syncs and closes it (fatal on failure).
+// Only while no sieve can be saved, that is while a new sieve is built.
+void hold_factors_file();
+void release_factors_file();
 // Sieve engine's hit on entry j of sign s.
 void record_sieve_hit(uint32_t j, int s, uint64_t p);
 // Exact modular arithmetic for a, b < p < 2^63: the product (128-bit where

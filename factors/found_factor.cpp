@@ -3,13 +3,8 @@
 // the term itself is recognised and kept; any other hit is verified by
 // exact modular arithmetic (b^n, times n, compared with -c), counted,
 // appended to the factors file, shown on the screen, and the term is
-// marked eliminated.  A hit that does not verify ends the run.
-//
-// The factors file is opened and closed for every factor.  Every step of
-// the append (write, flush, close) is checked: the term is already marked
-// eliminated when its line is written, so a line that may not have reached
-// the file must stop the run before the next save drops the term from the
-// sieve without a record of its factor.
+// marked eliminated.  A hit that does not verify ends the run.  The line
+// goes to the factors file through factors/factors_file.cpp.
 #include <cstdio>
 
 #include "engine/engine.h"
@@ -18,20 +13,6 @@
 #include "run/settings.h"
 #include "support/support.h"
 #include "terms/term_table.h"
-
-namespace {
-
-// Appends one factor line to the factors file in the form -m selects.
-void append_factor_line(const char* path, uint64_t p, const char* text) {
-    FILE* file = open_data_file(path, "a", fatal);
-    int written = settings.multisieve ? fprintf(file, "(%s)%%" U64 "\n", text, p)
-                                      : fprintf(file, U64 " | %s\n", p, text);
-    bool failed = written < 0 || fflush(file) != 0 || ferror(file) != 0;
-    if (fclose(file) != 0) failed = true;
-    if (failed) fatal("Could not write to factors file `%s'.", path);
-}
-
-} // namespace
 
 // True when p divides n*b^n + c (c = sign_value[s], b = terms.base), by
 // exact integer arithmetic that shares nothing with the sieve's reduction.

@@ -94,8 +94,13 @@ void restore_disposition(int sig) {
 
 // Final report and save at p, then the signal once more with its previous
 // disposition.  Returns only when that disposition lets the process go on.
+// A new sieve that is not built yet is not saved: its empty term table
+// would replace the output sieve, and a checkpoint would claim its primes.
 void stop_by_signal(int sig, const char* reason, uint64_t p) {
-    report_stop(reason, p);
+    if (run_phase == 1 || run_phase == 2)
+        report_unsaved_stop(reason, p);
+    else
+        report_stop(reason, p);
     // A process ended by a signal does not flush its streams; the stop report
     // must still reach standard output when that is a file or a pipe.
     std::fflush(stdout);

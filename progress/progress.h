@@ -34,6 +34,9 @@ void report_start();
 void report_progress(uint64_t p);
 void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate);
 void report_stop(const char* reason, uint64_t p);
+// The stop report without the output sieve and the checkpoint, for a stop
+// before there is a sieve to save.
+void report_unsaved_stop(const char* reason, uint64_t p);
 
 // ---- Events ----------------------------------------------------------------
 // Slots: 0 start, 1 SIGTERM, 2 SIGINT, 3 SIGHUP, 4 report, 5 save,

@@ -73,5 +73,16 @@ bool keep_saved_terms(const char* path, uint64_t p);
 // ---- New sieve -------------------------------------------------------------
 
 void init_phase1_sieve();
+// Candidate bitmaps of the builder, bit k for the exponent nmin + k; null
+// for a sign not in use.
+extern uint32_t* phase1_bitmap[2];
+// Applies the primes 3..bound (bound < 2^16) to the candidate bitmaps.
+void apply_tiny_primes(uint32_t bound);
+// The tiny-prime pass per prime: by residue classes (phase1_prime, the
+// default) or by walking a whole period (the reference).
+extern void (*tiny_prime_method)(uint64_t p);
+// Whether the pass holds the factors file open and buffered (default).
+extern bool tiny_prime_buffering;
 void phase1_prime(uint64_t p);
+void phase1_prime_by_period(uint64_t p);
 uint32_t phase1_hit(uint32_t n, int s, uint64_t p);

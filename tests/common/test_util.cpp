@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "run/settings.h"
 #include "support/support.h"
+#include "terms/term_table.h"
 
 [[noreturn]] static void throw_fatal(int status) {
     throw fatal_error{status};
@@ -201,4 +203,14 @@ run_result run_program(const std::string& dir, const std::vector<std::string>& a
                        int timeout_seconds) {
     running_program program = start_program(dir, args);
     return wait_program(program, timeout_seconds);
+}
+
+void set_new_sieve(uint32_t base, uint32_t nmin, uint32_t nmax, uint64_t pmax, int signs) {
+    settings.base = base;
+    settings.nmin = nmin;
+    settings.nmax = nmax;
+    settings.pmin = 3;
+    settings.pmax = pmax;
+    terms.sign_enabled[0] = signs != 1;
+    terms.sign_enabled[1] = signs != 0;
 }

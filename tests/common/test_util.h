@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -101,3 +102,8 @@ running_program start_program(const std::string& dir, const std::vector<std::str
 // In a child process: replaces it by the program under test with args.
 [[noreturn]] void exec_program(const std::vector<std::string>& args);
 run_result wait_program(running_program& program, int timeout_seconds = 120);
+
+// The settings and sign selection that the driver leaves before it builds
+// a new sieve for -B -b base -n nmin -N nmax -P pmax (signs: 0 = -W,
+// 1 = -C, 2 = both).
+void set_new_sieve(uint32_t base, uint32_t nmin, uint32_t nmax, uint64_t pmax, int signs);

@@ -2,10 +2,12 @@
 // tiny-prime factors written to the factors file but never to the screen
 // while the main range's factors are shown again afterwards, the algebraic
 // factors in the log file only, and terms equal to a prime kept and
-// reported by both the builder and the main sieve; and every form the
-// program writes a new sieve in reads back.
+// reported by both the builder and the main sieve; every form the program
+// writes a new sieve in reads back; a stop during the build, which saves
+// nothing, and a factors file that fails while it is held.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -111,3 +113,52 @@ TEST(NewSieveRun, EveryWrittenFormReadsBack) {
 }
 
 } // namespace
+
+namespace {
+
+const std::string previous_sieve =
+    "ABC $a*2^$a$b // Sieved to 1000 with kelvadra\n10023 -1\n10023 +1\n";
+
+} // namespace
+
+// A stop while the new sieve is being built saves nothing: the existing
+// output sieve stays byte for byte and no checkpoint appears, while the
+// stop report is printed and the process ends by the signal.  The stop
+// acts inside the first tiny prime, whose hits take seconds here.
+TEST(NewSieveRun, StopWhileBuildingSavesNothing) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/sieve.txt", previous_sieve);
+    running_program program = start_program(
+        dir, {"-B", "-b", "2", "-n", "2", "-N", "30000000", "-P", "5000", "-o", "sieve.txt", "-q"});
+    // Lines in the factors file: the pass is under way, signals are caught.
+    ASSERT_TRUE(wait_for_text(dir + "/factors.txt", " | "));
+    kill(program.pid, SIGTERM);
+    run_result r = wait_program(program, 120);
+    EXPECT_EQ(r.term_signal, SIGTERM) << r.out;
+    EXPECT_TRUE(contains(r.out, "stopped: at p=3 because SIGTERM was received.\n")) << r.out;
+    EXPECT_TRUE(contains(read_file(dir + "/kelvadra.log"),
+                         "stopped: at p=3 because SIGTERM was received.\n"));
+    EXPECT_FALSE(contains(r.out, "to ABC file")) << r.out;
+    EXPECT_EQ(read_file(dir + "/sieve.txt"), previous_sieve);
+    EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
+    remove_temp_dir(dir);
+}
+
+// The factors file held open during the build fails as the per-line file
+// does: at a write once its buffer is full, or at the flush that ends the
+// pass; the run ends with the same error before any sieve is written.
+TEST(NewSieveRun, FailedWriteOfTheHeldFactorsFileIsFatal) {
+    for (const char* nmax : {"1000", "400000"}) {
+        SCOPED_TRACE(nmax);
+        const std::string dir = make_temp_dir();
+        write_file(dir + "/sieve.txt", previous_sieve);
+        run_result r = run_program(dir, {"-B", "-b", "2", "-n", "2", "-N", nmax, "-P", "1000", "-o",
+                                         "sieve.txt", "-f", "/dev/full", "-q"});
+        EXPECT_EQ(r.exit_status, 1) << r.out;
+        EXPECT_TRUE(ends_with(r.out, "ERROR: Could not write to factors file `/dev/full'.\n"))
+            << r.out;
+        EXPECT_EQ(read_file(dir + "/sieve.txt"), previous_sieve);
+        EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
+        remove_temp_dir(dir);
+    }
+}

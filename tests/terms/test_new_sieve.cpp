@@ -50,13 +50,7 @@ class NewSieve : public ::testing::Test {
     // Runs init_phase1_sieve as the driver does after -B -b base -n nmin
     // -N nmax [-P pmax] with the signs given (0 = -W, 1 = -C, 2 = both).
     build_result build(uint32_t base, uint32_t nmin, uint32_t nmax, uint64_t pmax, int signs) {
-        settings.base = base;
-        settings.nmin = nmin;
-        settings.nmax = nmax;
-        settings.pmin = 3;
-        settings.pmax = pmax;
-        terms.sign_enabled[0] = signs != 1;
-        terms.sign_enabled[1] = signs != 0;
+        set_new_sieve(base, nmin, nmax, pmax, signs);
         testing::internal::CaptureStdout();
         build_result r;
         try {
