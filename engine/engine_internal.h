@@ -44,6 +44,9 @@ struct sieve_worker_record {
     void* hit_context;
     modulus_record modulus; // of the prime being stepped
     int64_t* powers;        // powers[g] = x^(g+1) mod p, x = b^gmul; refilled per prime
+    // The same powers in Montgomery form, gmax + 64 entries, on a path
+    // that walks its lanes in that form; else null.
+    uint32_t* montgomery_powers;
     uint32_t held_count;
     uint32_t held_hits[held_hit_capacity];
     alignas(64) int64_t accumulators[max_lanes];
@@ -59,7 +62,8 @@ inline const uint32_t* lane_row(const uint32_t* rows, uint32_t lanes, uint32_t r
 }
 
 // Builds lmin, the ladder list and the lane rows of the signs in use for K
-// lanes.  The term table is finished; each sign in use has at least K entries.
+// lanes.  The term table is finished (a sign may hold fewer than K entries only
+// on a path that walks such a sign by its tail alone).
 void build_sieve_tables(sieve_tables_record* tables, uint32_t lanes);
 void release_sieve_tables(sieve_tables_record* tables);
 
@@ -74,25 +78,40 @@ inline void report_hit(const sieve_worker_record* worker, uint32_t j, int s) {
     worker->on_hit(worker->hit_context, j, s, worker->modulus.p);
 }
 
-// The per-prime step: every entry of the term table whose term p divides
-// goes to the worker's hit handler, in ascending order per sign, s = 0
-// first.  p odd; 2 < p < 2^31 in the sieve proper, p < 2^50 in the
-// large-prime program (larger values only in timing trials, whose hits are
-// discarded); the worker's rounding scope open.
-void sieve_step(sieve_worker_record* worker, uint64_t p);
+// The per-prime step on the worker's path: every entry of the term table
+// whose term p divides goes to the worker's hit handler, in ascending order
+// per sign, s = 0 first.  p odd; 2 < p < 2^31 in the sieve proper (below
+// the path's own bound in the large-prime program; larger values only in
+// timing trials, whose hits are discarded); the worker's rounding scope open.
+inline void sieve_step(sieve_worker_record* worker, uint64_t p) {
+    worker->path->step(worker, p);
+}
+// The step of the reciprocal-form paths: the direct walk for p <= nmax/2,
+// else the lane walk with the path's kernels.  The Montgomery-form path
+// hands it its direct walk.
+void sieve_step_reciprocal(sieve_worker_record* worker, uint64_t p);
+// Tests every lane of row v of sign s exactly (A = e, or A = e - p) with
+// the worker's accumulators, which hold that row's values, and reports each
+// hit; every exponent below 2p.
+void report_row_hits(const sieve_worker_record* worker, const uint32_t* lane_rows, uint32_t v,
+                     int s);
 
 #if KV_LARGE_PRIMES
-// Primes below this take the code path's own step in the large-prime
+// Primes below this take a reciprocal path's own step in the large-prime
 // program.  Its double form is exact while every quotient a*b/p stays
 // below 2^50, and in the lane walk a and b are residues, so a*b/p < p;
 // exponents below 2^32 keep the walk's tests right for any p (above 2^32
 // only A = n can match; a wrapped n - p merely adds a candidate row, which
 // the step tests exactly).
 constexpr uint64_t large_prime_start = uint64_t{1} << 50;
-// The step for a prime large_prime_start < p < 2^62 on the worker's path
-// and tables, with the contract of sieve_step (hits in ascending order per
-// sign, s = 0 first): the lane walk on exact 64-bit Montgomery products.
-// p odd.
+// The step of the large-prime program for any odd prime 2 < p < 2^62, with
+// the contract of sieve_step (hits in ascending order per sign, s = 0
+// first): the path's own step where it is exact, else the lane walk on the
+// exact form for the size of p (engine/sieve_step_large_lp.cpp).  The
+// worker's rounding scope open.
+void sieve_step_by_size(sieve_worker_record* worker, uint64_t p);
+// The lane walk on 64-bit Montgomery products: any odd p < 2^62 above
+// every exponent's half (p > 2^31 always is).
 void sieve_step_large(sieve_worker_record* worker, uint64_t p);
 #endif
 

@@ -1,90 +1,211 @@
-// Per-prime step of the large-prime program for primes 2^50 < p < 2^62:
-// the lane walk of sieve_step (engine/sieve_step.cpp) on exact 64-bit
-// Montgomery products, over the same lane rows and the worker's own powers
-// table and accumulators.  Every exponent is below 2^32 < 2p, so the lane
-// walk always applies; the direct walk never does.
+// Per-prime step of the large-prime program: the arithmetic chosen by the
+// size of p, and the lane walk of the primes past the code path's own.
 //
-// The powers table is filled in Montgomery form (x^(g+1)*R mod p) and the
-// lane accumulators hold b^-n or p - b^-n in normal form, so every product
-// of the walk is again in normal form and compares with the exponents
-// directly: X = n (X = n - p needs p < 2^32; the test is kept so the walk
-// holds for any odd p the record accepts).  The arithmetic is integer only
-// and never depends on the worker's rounding scope.
+// - p below the bound of the path's own step (2^50 for the double form of
+//   the reciprocal paths, 2^32 for the Montgomery form of the AVX2 path):
+//   that step, exactly as the small-prime program runs it.
+// - The AVX2 path above 2^32 and below 2^49, where the processor has FMA:
+//   residues as doubles, exact products by fused multiply-add.
+// - Every other p below 2^62: 64-bit Montgomery products (R = 2^64).
+// Every exponent is below 2^32 < 2p past the path's own bound, so only the
+// lane walk of sieve_step applies: b^-n is carried downward, from the top
+// entry of each lane, through the rows of the path's lane layout; the top
+// entries that do not fill a row are walked one by one first (a sign with
+// fewer entries than lanes by that walk alone).  The accumulators hold b^-n
+// or p - b^-n in normal form and are compared with the exponents directly
+// (A = n; A = n - p only for p < 2^32), and every candidate row the kernel
+// finds is tested exactly by the shared row test.  The change of arithmetic
+// happens between two primes and shows in no file.
 #include "engine/engine_internal.h"
 #include "engine/kernels/kernels.h"
 #include "engine/montgomery64.h"
 #include "progress/progress.h"
+#include "support/support.h"
 #include "terms/term_table.h"
 
 namespace {
 
+// One prime's arithmetic for the walk: the product of an accumulator and a
+// table entry (the tail), a lane start inv^e, and the row kernel.
+struct large_walk_record {
+    uint64_t p;
+    uint64_t (*tail_product)(uint64_t a, uint32_t g, const large_walk_record* w);
+    uint64_t (*start_power)(uint64_t inv, uint32_t e, const large_walk_record* w);
+    int32_t (*kernel)(uint64_t* accumulators, const uint32_t* rows, int32_t v,
+                      const large_walk_record* w);
+    const sieve_worker_record* worker;
+    montgomery64_record montgomery;
+    double_fma_record fma;
+};
+
 // X for an entry from b^-n: itself for c = -1, p minus it for c = +1.
-inline uint64_t signed_start_large(uint64_t inverse_power, int s, uint64_t p) {
+inline uint64_t signed_start(uint64_t inverse_power, int s, uint64_t p) {
     return s == 0 ? inverse_power : p - inverse_power;
 }
 
-// A = n, or A = n - p (possible only for p < 2^32).
-inline bool lane_hit(uint64_t a, uint64_t e, uint64_t p) {
-    return a == e || a + p == e;
+void test_entry(const sieve_worker_record* worker, int s, uint32_t j, uint64_t a, uint64_t p) {
+    const uint64_t e = terms.exponents[s][j];
+    if (a == e || a + p == e) report_hit(worker, j, s);
 }
 
-// The row kernel for the path's lane count.
-int32_t walk_rows(const uint64_t* powers, uint64_t* accumulators, const uint32_t* rows, int32_t v,
-                  const montgomery64_record* m, uint32_t lanes) {
-    if (lanes == 4) return lane_kernel_montgomery64_4(powers, accumulators, rows, v, m);
-    if (lanes == 6) return lane_kernel_montgomery64_6(powers, accumulators, rows, v, m);
-    return lane_kernel_montgomery64(powers, accumulators, rows, v, m, lanes);
-}
-
-// Lane walk of sign s, as lane_walk_sign: the tail entries from the top
-// down, then the rows through the kernel, each candidate row tested exactly.
-void lane_walk_sign_large(sieve_worker_record* worker, const uint64_t* powers, uint64_t inv,
-                          const montgomery64_record* m, int s) {
-    const uint64_t p = m->p;
+// Lane walk of sign s; p does not divide b, every exponent below 2p.
+void lane_walk_sign(const large_walk_record* w, uint64_t inv, int s) {
+    const sieve_worker_record* worker = w->worker;
+    const uint64_t p = w->p;
     const uint32_t lanes = worker->path->lanes;
-    const uint32_t* exponents = terms.exponents[s];
     const uint32_t* gaps = terms.gaps[s];
     const uint32_t count = terms.entry_count[s];
     const uint32_t rows = worker->tables->rows[s];
     const uint32_t* lane_rows = worker->tables->lane_rows[s];
-    uint64_t* a = reinterpret_cast<uint64_t*>(worker->accumulators);
+    // The accumulators are the worker's; their values stay below 2^62.
+    uint64_t* a = reinterpret_cast<uint64_t*>(const_cast<int64_t*>(worker->accumulators));
 
-    uint32_t j = count - 1;
-    uint64_t tail = signed_start_large(montgomery64_power(inv, exponents[j], m), s, p);
-    while (j % lanes != lanes - 1) {
-        if (lane_hit(tail, exponents[j], p)) report_hit(worker, j, s);
-        j--;
-        tail = montgomery64_product(tail, powers[gaps[j]], m);
+    const uint32_t stop = rows == 0 ? 0 : lanes * rows - 1;
+    uint64_t tail = signed_start(w->start_power(inv, terms.exponents[s][count - 1], w), s, p);
+    for (uint32_t j = count - 1; j != stop; j--) {
+        test_entry(worker, s, j, tail, p);
+        tail = w->tail_product(tail, gaps[j - 1], w);
+    }
+    if (rows == 0) {
+        test_entry(worker, s, 0, tail, p);
+        return;
     }
     a[lanes - 1] = tail;
     for (uint32_t k = 0; k + 1 < lanes; k++)
-        a[k] = signed_start_large(montgomery64_power(inv, exponents[(k + 1) * rows - 1], m), s, p);
-
+        a[k] = signed_start(w->start_power(inv, terms.exponents[s][(k + 1) * rows - 1], w), s, p);
     int32_t v = static_cast<int32_t>(rows - 1);
     do {
-        const uint32_t* row = lane_row(lane_rows, lanes, static_cast<uint32_t>(v));
-        for (uint32_t k = 0; k < lanes; k++)
-            if (lane_hit(a[k], row[k], p))
-                report_hit(worker, static_cast<uint32_t>(v) + k * rows, s);
-        v = walk_rows(powers, a, lane_rows, v, m, lanes);
+        report_row_hits(worker, lane_rows, static_cast<uint32_t>(v), s);
+        v = w->kernel(a, lane_rows, v, w);
     } while (v >= 0);
+}
+
+// Both signs in use, b^-1 given.
+void lane_walk(const large_walk_record* w, uint64_t inv) {
+    run_phase = phase_lane_walk;
+    for (int s = 0; s < 2; s++)
+        if (terms.term_count[s] != 0) lane_walk_sign(w, inv, s);
+}
+
+// ---- 64-bit Montgomery: table in Montgomery form, accumulators normal ----
+
+const uint64_t* montgomery_table(const large_walk_record* w) {
+    return reinterpret_cast<const uint64_t*>(w->worker->powers);
+}
+
+uint64_t montgomery_tail(uint64_t a, uint32_t g, const large_walk_record* w) {
+    return montgomery64_product(a, montgomery_table(w)[g], &w->montgomery);
+}
+
+uint64_t montgomery_start(uint64_t inv, uint32_t e, const large_walk_record* w) {
+    return montgomery64_power(inv, e, &w->montgomery);
+}
+
+int32_t montgomery_kernel(uint64_t* accumulators, const uint32_t* rows, int32_t v,
+                          const large_walk_record* w) {
+    const uint64_t* table = montgomery_table(w);
+    switch (w->worker->path->lanes) {
+    case 4:
+        return lane_kernel_montgomery64_4(table, accumulators, rows, v, &w->montgomery);
+    case 6:
+        return lane_kernel_montgomery64_6(table, accumulators, rows, v, &w->montgomery);
+    case 32:
+        return lane_kernel_montgomery64_32(table, accumulators, rows, v, &w->montgomery);
+    default:
+        return lane_kernel_montgomery64(table, accumulators, rows, v, &w->montgomery,
+                                        w->worker->path->lanes);
+    }
+}
+
+// p odd, large_prime_start < p < 2^62 or past the path's own bound.
+void montgomery64_step(sieve_worker_record* worker, uint64_t p) {
+    large_walk_record w = {p, montgomery_tail, montgomery_start, montgomery_kernel, worker, {}, {}};
+    montgomery64_init(&w.montgomery, p);
+    uint64_t* table = reinterpret_cast<uint64_t*>(worker->powers);
+    const sieve_tables_record* tables = worker->tables;
+    table[0] = montgomery64_to_form(montgomery64_power(terms.base, terms.gmul, &w.montgomery),
+                                    &w.montgomery);
+    montgomery64_fill_powers(table, tables->lmin, tables->ladder, tables->llen, &w.montgomery);
+    lane_walk(&w, static_cast<uint64_t>(invmod(terms.base, p)));
+}
+
+// ---- Doubles with FMA: the table as doubles, accumulators normal ----
+
+const double* fma_table(const large_walk_record* w) {
+    return reinterpret_cast<const double*>(w->worker->powers);
+}
+
+// The tail's products by 128-bit remainders: a few per sign and prime.
+uint64_t fma_tail(uint64_t a, uint32_t g, const large_walk_record* w) {
+    const uint64_t t = static_cast<uint64_t>(fma_table(w)[g]);
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * t % w->p);
+}
+
+uint64_t fma_start(uint64_t inv, uint32_t e, const large_walk_record* w) {
+    return static_cast<uint64_t>(
+        w->worker->path->powmod(static_cast<int64_t>(inv), e, &w->worker->modulus));
+}
+
+int32_t fma_kernel(uint64_t* accumulators, const uint32_t* rows, int32_t v,
+                   const large_walk_record* w) {
+    return lane_kernel_double_fma_avx2_32(fma_table(w), accumulators, rows, v, &w->fma);
+}
+
+// Converts the filled entries of the powers table to doubles in place: the
+// dense part (up to lmin, or to lmin + 3 without a ladder, where the fill's
+// last pass of four may pass lmin) and each ladder entry, each once.
+void table_to_doubles(int64_t* powers, const sieve_tables_record* tables) {
+    double* values = reinterpret_cast<double*>(powers);
+    uint64_t dense_end = tables->llen == 0 ? uint64_t{tables->lmin} + 3 : tables->lmin;
+    if (dense_end >= tables->powers_entries) dense_end = tables->powers_entries - 1;
+    for (uint64_t i = 0; i <= dense_end; i++)
+        values[i] = static_cast<double>(powers[i]);
+    for (uint32_t k = 0; k < tables->llen; k++) {
+        const uint32_t i = tables->lmin + 1 + tables->ladder[k];
+        values[i] = static_cast<double>(powers[i]);
+    }
+}
+
+// 2^32 <= p < 2^49 on a 32-lane path: the table and lane starts in the
+// double form of the reciprocal arithmetic (exact below 2^50, rounding
+// scope open), the rows by the FMA kernel.
+void double_fma_step(sieve_worker_record* worker, uint64_t p) {
+    large_walk_record w = {p, fma_tail, fma_start, fma_kernel, worker, {}, {}};
+    double_fma_init(&w.fma, p);
+    worker->modulus = reciprocal_modulus(p);
+    const sieve_tables_record* tables = worker->tables;
+    worker->powers[0] = worker->path->powmod(terms.base, terms.gmul, &worker->modulus);
+    worker->path->fill_powers_table(worker->powers, tables->lmin, tables->ladder, tables->llen,
+                                    &worker->modulus);
+    table_to_doubles(worker->powers, tables);
+    lane_walk(&w, static_cast<uint64_t>(invmod(terms.base, p)));
+}
+
+// Below this the path's own step is exact.
+uint64_t own_step_bound(const code_path_record* path) {
+    return path->montgomery != nullptr ? uint64_t{1} << 32 : large_prime_start;
 }
 
 } // namespace
 
 void sieve_step_large(sieve_worker_record* worker, uint64_t p) {
-    KV_ASSERT(p > large_prime_start && p < (uint64_t{1} << 62) && (p & 1) != 0);
+    KV_ASSERT(p < (uint64_t{1} << 62) && (p & 1) != 0);
     if (terms.base % p == 0) return;
     // Hits name the prime through the worker's modulus record.
     worker->modulus.p = p;
-    montgomery64_record m;
-    montgomery64_init(&m, p);
-    uint64_t* powers = reinterpret_cast<uint64_t*>(worker->powers);
-    const sieve_tables_record* tables = worker->tables;
-    powers[0] = montgomery64_to_form(montgomery64_power(terms.base, terms.gmul, &m), &m);
-    montgomery64_fill_powers(powers, tables->lmin, tables->ladder, tables->llen, &m);
-    run_phase = phase_lane_walk;
-    const uint64_t inv = montgomery64_inverse(terms.base, &m);
-    for (int s = 0; s < 2; s++)
-        if (terms.term_count[s] != 0) lane_walk_sign_large(worker, powers, inv, &m, s);
+    montgomery64_step(worker, p);
+}
+
+void sieve_step_by_size(sieve_worker_record* worker, uint64_t p) {
+    const code_path_record* path = worker->path;
+    if (p < own_step_bound(path)) {
+        sieve_step(worker, p);
+        return;
+    }
+    if (path->lanes == 32 && p < double_fma_limit && has_avx2_fma()) {
+        if (terms.base % p == 0) return;
+        double_fma_step(worker, p);
+        return;
+    }
+    sieve_step_large(worker, p);
 }

@@ -3,74 +3,25 @@
 // the term itself is recognised and kept; any other hit is verified by
 // exact modular arithmetic (b^n, times n, compared with -c), counted,
 // appended to the factors file, shown on the screen, and the term is
-// marked eliminated.  A hit that does not verify ends the run.
-//
-// The factors file is opened and closed for every factor.  Every step of
-// the append (write, flush, close) is checked: the term is already marked
-// eliminated when its line is written, so a line that may not have reached
-// the file must stop the run before the next save drops the term from the
-// sieve without a record of its factor.
+// marked eliminated.  A hit that does not verify ends the run.  The line
+// goes to the factors file through factors/factors_file.cpp.
 #include <cstdio>
 
-#include "engine/modular.h"
-#include "engine/montgomery64.h"
 #include "factors/factors.h"
 #include "progress/progress.h"
 #include "run/settings.h"
 #include "support/support.h"
 #include "terms/term_table.h"
 
-namespace {
-
-// Appends one factor line to the factors file in the form -m selects.
-void append_factor_line(const char* path, uint64_t p, const char* text) {
-    FILE* file = open_data_file(path, "a", fatal);
-    int written = settings.multisieve ? fprintf(file, "(%s)%%" U64 "\n", text, p)
-                                      : fprintf(file, U64 " | %s\n", p, text);
-    bool failed = written < 0 || fflush(file) != 0 || ferror(file) != 0;
-    if (fclose(file) != 0) failed = true;
-    if (failed) fatal("Could not write to factors file `%s'.", path);
-}
-
-} // namespace
-
-// True when p divides n*b^n + c (c = sign_value[s], b = terms.base).
-#if KV_LARGE_PRIMES
-// Exact integer arithmetic, independent of the engine's floating
-// reduction, for any p >= 2 below 2^62 and no scope needed: 64-bit
-// Montgomery products for odd p, 128-bit remainders for the even p a
-// known-factors file may name.
+// True when p divides n*b^n + c (c = sign_value[s], b = terms.base), by
+// exact integer arithmetic that shares nothing with the sieve's reduction.
+// 3 <= p < 2^63; needs no modulus context.
 bool factor_divides(uint32_t n, int s, uint64_t p) {
-    uint64_t y;
-    if ((p & 1) != 0) {
-        montgomery64_record m;
-        montgomery64_init(&m, p);
-        const uint64_t x = montgomery64_power(terms.base, n, &m);
-        y = montgomery64_product(x, montgomery64_to_form(n, &m), &m);
-    } else {
-        unsigned __int128 x = 1, square = terms.base % p;
-        for (uint32_t e = n; e != 0; e >>= 1) {
-            if (e & 1u) x = x * square % p;
-            square = square * square % p;
-        }
-        y = static_cast<uint64_t>(x * (n % p) % p);
-    }
+    uint64_t y = exact_mulmod(exact_powmod(terms.base, n, p), n % p, p);
     // n*b^n + c = 0 mod p exactly when n*b^n = -c.
     if (sign_value[s] > 0) return y == p - 1;
     return y == 1;
 }
-#else
-// A rounding scope must be open; p within the build's verification bound
-// (p < 2^31 in the sieve).
-bool factor_divides(uint32_t n, int s, uint64_t p) {
-    const modulus_record m = reciprocal_modulus(p);
-    int64_t x = powmod_reciprocal(static_cast<int64_t>(terms.base), n, &m);
-    int64_t y = mulmod_reciprocal(x, static_cast<int64_t>(n), &m);
-    // n*b^n + c = 0 mod p exactly when n*b^n = -c.
-    if (sign_value[s] > 0) return y == static_cast<int64_t>(p - 1);
-    return y == 1;
-}
-#endif
 
 // True when p equals n*b^n + c exactly.  Meant for n <= 63 (beyond that
 // every term exceeds 2^64); needs no modulus context.
@@ -89,7 +40,7 @@ bool term_equals_prime(uint32_t n, int s, uint64_t p) {
 
 // Verifies that p divides the term n of sign s (fatal otherwise), counts
 // it, appends it to the factors file and, unless quiet, shows it and asks
-// for a fresh status line.  A rounding scope open.
+// for a fresh status line.
 void record_factor(uint32_t n, int s, uint64_t p) {
     const char* text = term_text(n, s);
     if (!factor_divides(n, s, p)) fatal(U64 " DOES NOT DIVIDE %s.", p, text);

@@ -73,6 +73,9 @@ int kelvadra_main(int argc, char** argv) {
     set_elapsed_secs(0);
     set_cpu_secs(0);
     register_sieve_save(save_output_sieve);
+    make_output_line_buffered();
+    catch_closed_output();
+    on_resume = take_up_interrupted_range;
     if (argc == 1) read_command_line_file(&argc, &argv, "kelvadra-command-line.txt");
     settings.nmin = 0;
     settings.nmax = nmax_not_given;
@@ -96,6 +99,8 @@ int kelvadra_main(int argc, char** argv) {
         fatal("Unhandled argument %s.", argv[settings.first_operand]);
     if (settings.nmin >= settings.nmax)
         fatal("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
+    check_distinct_files();
+    lock_run_files();
 
     obtain_sieve();
 

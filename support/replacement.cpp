@@ -43,8 +43,7 @@ void warn_in_place_once(const char* path) {
         if (strcmp(warned_in_place[i], path) == 0) return;
     if (warned_count < warned_capacity) {
         size_t length = strlen(path) + 1;
-        warned_in_place[warned_count] =
-            static_cast<char*>(alloc_or_exit(static_cast<uint32_t>(length)));
+        warned_in_place[warned_count] = static_cast<char*>(alloc_or_exit(length, "file name"));
         memcpy(warned_in_place[warned_count++], path, length);
     }
     warn("No temporary file can be created beside `%s'; it is written in place.", path);

@@ -35,7 +35,7 @@ const char temp_marker[] = ".tmp-";
 constexpr size_t temp_marker_length = sizeof temp_marker - 1;
 
 char* heap_copy(const std::string& text) {
-    char* copy = static_cast<char*>(alloc_or_exit(static_cast<uint32_t>(text.size() + 1)));
+    char* copy = static_cast<char*>(alloc_or_exit(text.size() + 1, "file name"));
     memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }

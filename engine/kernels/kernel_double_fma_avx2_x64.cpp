@@ -1,6 +1,6 @@
 // Row kernels of the lane walk in AVX2 with fused multiply-add (x86-64
 // build, this file alone compiled for AVX2 and FMA): residues of p < 2^49
-// as doubles, four lanes a register, 8 or 16 lanes.
+// as doubles, four lanes a register, 8, 16 or 32 lanes.
 //
 // Product a*b mod p of residues a, b: h = a*b rounded, l = a*b - h exactly
 // (one FMA), q = h/p rounded to the nearest integer (one product by the
@@ -97,4 +97,11 @@ int32_t lane_kernel_double_fma_avx2_16(const double* powers, uint64_t* accumulat
                                        const uint32_t* rows, int32_t v,
                                        const double_fma_record* f) {
     return fma_rows<4>(powers, accumulators, rows, v, f);
+}
+
+// Thirty-two lanes (eight registers): the rows of the AVX2 code path.
+int32_t lane_kernel_double_fma_avx2_32(const double* powers, uint64_t* accumulators,
+                                       const uint32_t* rows, int32_t v,
+                                       const double_fma_record* f) {
+    return fma_rows<8>(powers, accumulators, rows, v, f);
 }

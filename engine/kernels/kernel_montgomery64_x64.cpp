@@ -11,13 +11,13 @@
 // every residue and the second test never holds.
 #include "engine/kernels/kernels.h"
 
-// The walk for a constant lane count.  lanes <= 8; v below the row count;
+// The walk for a constant lane count.  lanes <= max_lanes; v below the row count;
 // accumulators in [0, p); gap indices within the filled table.
 __attribute__((always_inline)) static inline int32_t
 montgomery64_rows(const uint64_t* powers, uint64_t* accumulators, const uint32_t* rows, int32_t v,
                   const montgomery64_record* m, uint32_t lanes) {
     const uint64_t p = m->p;
-    uint64_t a[8];
+    uint64_t a[max_lanes];
     for (uint32_t k = 0; k < lanes; k++)
         a[k] = accumulators[k];
     int32_t i = v - 1;
@@ -38,7 +38,7 @@ montgomery64_rows(const uint64_t* powers, uint64_t* accumulators, const uint32_t
     return i;
 }
 
-// Any lane count from 1 to 8.
+// Any lane count from 1 to max_lanes.
 int32_t lane_kernel_montgomery64(const uint64_t* powers, uint64_t* accumulators,
                                  const uint32_t* rows, int32_t v, const montgomery64_record* m,
                                  uint32_t lanes) {
@@ -58,4 +58,9 @@ int32_t lane_kernel_montgomery64_6(const uint64_t* powers, uint64_t* accumulator
 int32_t lane_kernel_montgomery64_8(const uint64_t* powers, uint64_t* accumulators,
                                    const uint32_t* rows, int32_t v, const montgomery64_record* m) {
     return montgomery64_rows(powers, accumulators, rows, v, m, 8);
+}
+
+int32_t lane_kernel_montgomery64_32(const uint64_t* powers, uint64_t* accumulators,
+                                    const uint32_t* rows, int32_t v, const montgomery64_record* m) {
+    return montgomery64_rows(powers, accumulators, rows, v, m, 32);
 }

@@ -13,6 +13,7 @@
 
 #include "engine/engine_internal.h"
 #include "engine/montgomery64.h"
+#include "engine/montgomery.h"
 
 // Portable kernel for any lane count (reference for every variant).
 int32_t lane_kernel_portable(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
@@ -40,13 +41,35 @@ int32_t lane_kernel_amd_prefetch(int64_t* accumulators, const uint32_t* rows, co
 void fill_powers_table_x64(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
                            const modulus_record* m);
 
+// AVX2 code path (32 lanes): Montgomery products of 32-bit residues, eight
+// lanes per register.  Built with -mavx2; called only where the processor
+// and the system support AVX2.  The kernels keep the contract above on the
+// powers table in Montgomery form (fill_montgomery_powers or its AVX2 form;
+// readable one entry past every gap index), with the Montgomery fields of
+// the modulus record set instead of an open scope: p odd, p < 2^32, every
+// exponent below 2p, rows 32-byte aligned.
+constexpr uint32_t avx2_lanes = 32;
+int32_t lane_kernel_avx2(int64_t* accumulators, const uint32_t* rows, const uint32_t* table,
+                         int32_t v, const modulus_record* m);
+int32_t lane_kernel_avx2_prefetch(int64_t* accumulators, const uint32_t* rows,
+                                  const uint32_t* table, int32_t v, const modulus_record* m);
+// fill_montgomery_powers in vectors of eight; the dense part may run on up
+// to 31 entries past lmin (with correct powers), so the table needs room
+// for lmin + 32 entries and at least 32.
+void fill_montgomery_powers_avx2(uint32_t* table, uint32_t x, uint32_t lmin, const uint32_t* ladder,
+                                 uint32_t llen, const modulus_record* m);
+// out[k] = base^exponents[k] mod p in normal form for k < count; base
+// below p.
+void montgomery_lane_starts_avx2(uint32_t* out, const uint32_t* exponents, uint32_t count,
+                                 uint32_t base, const modulus_record* m);
+
 // ---- Lane walk of primes past 2^31 ----
 // The portable contract with accumulators and rows apart (rows: row r holds
 // K exponents, then K gap indices, at rows + 2*K*r) and an explicit modulus
 // record; no modulus context needed.  Accumulators in normal form, in
 // [0, p); v below the row count.
 
-// Scalar, 64-bit Montgomery products: any odd p < 2^62, lanes 1 to 8;
+// Scalar, 64-bit Montgomery products: any odd p < 2^62, lanes 1 to max_lanes;
 // powers table in Montgomery form (montgomery64_fill_powers).
 int32_t lane_kernel_montgomery64(const uint64_t* powers, uint64_t* accumulators,
                                  const uint32_t* rows, int32_t v, const montgomery64_record* m,
@@ -57,6 +80,8 @@ int32_t lane_kernel_montgomery64_6(const uint64_t* powers, uint64_t* accumulator
                                    const uint32_t* rows, int32_t v, const montgomery64_record* m);
 int32_t lane_kernel_montgomery64_8(const uint64_t* powers, uint64_t* accumulators,
                                    const uint32_t* rows, int32_t v, const montgomery64_record* m);
+int32_t lane_kernel_montgomery64_32(const uint64_t* powers, uint64_t* accumulators,
+                                    const uint32_t* rows, int32_t v, const montgomery64_record* m);
 
 // Modulus of the double-precision FMA form: p < 2^49 and its reciprocal.
 struct double_fma_record {
@@ -71,12 +96,14 @@ inline void double_fma_init(double_fma_record* f, uint64_t p) {
     f->p = static_cast<double>(p);
     f->p_inv = 1.0 / f->p;
 }
-// AVX2 with FMA, residues as doubles, 4 lanes a register, 8 or 16 lanes;
+// AVX2 with FMA, residues as doubles, 4 lanes a register, 8, 16 or 32 lanes;
 // p < 2^49; powers table x^(g+1) mod p in normal form as doubles.  Only
 // where the processor has AVX2 and FMA (has_avx2_fma in support/).
 int32_t lane_kernel_double_fma_avx2_8(const double* powers, uint64_t* accumulators,
                                       const uint32_t* rows, int32_t v, const double_fma_record* f);
 int32_t lane_kernel_double_fma_avx2_16(const double* powers, uint64_t* accumulators,
+                                       const uint32_t* rows, int32_t v, const double_fma_record* f);
+int32_t lane_kernel_double_fma_avx2_32(const double* powers, uint64_t* accumulators,
                                        const uint32_t* rows, int32_t v, const double_fma_record* f);
 #else
 // x87 code path (2 lanes): extended estimates, 64-bit products from 32-bit

@@ -133,9 +133,11 @@ const kernel64_case kernel64_cases[] = {
     {"montgomery64_4", 4, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_4>},
     {"montgomery64_6", 6, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_6>},
     {"montgomery64_8", 8, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_8>},
+    {"montgomery64_32", 32, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_32>},
     {"montgomery64_any_3", 3, 1ull << 62, false, run_montgomery_any},
     {"double_fma_avx2_8", 8, double_fma_limit, true, run_fma<lane_kernel_double_fma_avx2_8>},
     {"double_fma_avx2_16", 16, double_fma_limit, true, run_fma<lane_kernel_double_fma_avx2_16>},
+    {"double_fma_avx2_32", 32, double_fma_limit, true, run_fma<lane_kernel_double_fma_avx2_32>},
 };
 
 // Primes at the bounds of the forms: above 2^31 and 2^32, near 10^12, at

@@ -22,6 +22,9 @@ namespace {
 
 std::vector<uint64_t> delivered;
 
+// A timer deadline that never comes.
+constexpr uint64_t never = ~uint64_t{0};
+
 void collect(void*, uint64_t p) {
     delivered.push_back(p);
 }
@@ -48,7 +51,7 @@ class PrimesieveSource : public ::testing::Test {
         install_fatal_throw();
         reset_settings();
         // No timer may fire a report or a save during these runs.
-        next_report_time = next_save_time = 0xFFFFFFFFu;
+        next_report_time = next_save_time = never;
     }
 };
 
@@ -90,7 +93,7 @@ TEST_F(PrimesieveSource, WindowsHighInTheRangeHoldExactlyThePrimes) {
 
 namespace {
 // The report time each prime saw when it reached the callback.
-std::vector<uint32_t> report_times;
+std::vector<uint64_t> report_times;
 void record_report_time(void*, uint64_t) {
     report_times.push_back(next_report_time);
 }
@@ -110,7 +113,7 @@ TEST_F(PrimesieveSource, CountsPrimesHandlesEventsFirstAndPollsTheTimers) {
     const prime_consumer_record consumer = event_prime_consumer(record_report_time, nullptr);
     sieve_primes_large(101, 200, &consumer);
     ASSERT_FALSE(report_times.empty());
-    EXPECT_NE(report_times.front(), 0xFFFFFFFFu);
+    EXPECT_NE(report_times.front(), never);
     EXPECT_EQ(take_event(event_report), 1);
     reset_events();
 }

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oracle_cases  # noqa: E402
 
 SEED = 20261223
-FILLERS = 14  # filler exponents per case: at least six terms per sign in use
+FILLERS = 100  # filler exponents per case: rows of 32 lanes for the AVX2 path
 TOP_EXPONENT = 4294967295
 
 
@@ -31,6 +31,7 @@ def fillers(rng, planted, count):
         low, high = 2, 80
     else:
         low, high = max(2, centre - 3000), min(TOP_EXPONENT, centre + 3000)
+    count = min(count, high - low + 1)
     values = set()
     if not planted:
         values.update({TOP_EXPONENT, TOP_EXPONENT - 1})

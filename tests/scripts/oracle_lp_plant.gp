@@ -48,7 +48,7 @@ emit(id, b, p0, p1, planted) =
   print(line);
 }
 
-w = 40000;
+w = 20000;
 \\ Order 3: just above 2^31 and 2^32 (ranges across them), then each size.
 {
   my(targets = [2^31, 2^32, 10^12, 2^49, 2^50, 2^51, 2^52, 2^53 - 2^40]);

@@ -254,17 +254,23 @@ TEST_F(replacement_test, unopenable_temporary_reports_the_target) {
 }
 
 TEST_F(replacement_test, unwritable_directory_and_read_only_file_keep_old_target) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     write_file(target, "old\n");
+    // Root runs this case without the capabilities that pass over file and
+    // directory permissions.
+    if (!enforce_file_permissions())
+        GTEST_SKIP() << "file permissions cannot be made to bind root here (no CAP_SETPCAP)";
     chmod(target.c_str(), 0444);
     chmod(dir.c_str(), 0555);
     replacement_file r;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(begin_replacement(&r, target.c_str(), warn));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "WARNING: Failed to open output file `" + target + "'.\n");
+    bool begun = begin_replacement(&r, target.c_str(), warn);
+    std::string out = testing::internal::GetCapturedStdout();
     chmod(dir.c_str(), 0755);
+    end_file_permissions();
+    EXPECT_FALSE(begun);
+    EXPECT_EQ(out, "WARNING: Failed to open output file `" + target + "'.\n");
     EXPECT_EQ(read_file(target), "old\n");
+    EXPECT_EQ(directory_names(dir), std::vector<std::string>{"sieve.txt"});
 }
 
 TEST_F(replacement_test, failed_rename_removes_temporary_and_keeps_target) {
