@@ -114,9 +114,31 @@ TEST_F(large_primes_test, work_file_ranges_reach_2_pow_62) {
 }
 
 TEST_F(large_primes_test, resume_below_each_change_of_arithmetic_matches_one_run) {
-    const uint64_t boundaries[] = {uint64_t{1} << 31, uint64_t{1} << 32, uint64_t{1} << 50};
-    for (uint64_t boundary : boundaries) {
-        SCOPED_TRACE(boundary);
+    // The changes of arithmetic of each path (and the small-prime limit):
+    // the double form up to 2^50 on the default path; on the AVX2 path its
+    // 32-bit Montgomery form to 2^32, the FMA form to 2^49, then 64-bit
+    // Montgomery (16 terms, fewer than its 32 lanes: the lanes' kernels are
+    // the differential test's part).
+    struct {
+        uint64_t boundary;
+        const char* path;
+    } cases[] = {{uint64_t{1} << 31, nullptr},
+                 {uint64_t{1} << 32, nullptr},
+                 {uint64_t{1} << 50, nullptr},
+                 {uint64_t{1} << 32, "--avx2"},
+                 {uint64_t{1} << 49, "--avx2"}};
+    const bool avx2 = contains(run_program(dir, {"-h"}).out, "--avx2");
+    for (const auto& c : cases) {
+        const uint64_t boundary = c.boundary;
+        SCOPED_TRACE(std::to_string(boundary) + (c.path ? c.path : ""));
+        if (c.path != nullptr && !(avx2 && __builtin_cpu_supports("avx2"))) continue;
+        // The run's arguments, with the path's switch where one is named.
+        auto args = [&](const std::string& from, const std::string& to) {
+            std::vector<std::string> list = {"-i", "in.abc", "-o", "in.abc", "-p",
+                                             from, "-P",     to,   "-q"};
+            if (c.path != nullptr) list.push_back(c.path);
+            return list;
+        };
         // The planted factor nearest the boundary; the resumed part of the
         // range holds it and crosses the boundary.
         const uint64_t b = nearest_order3_base(boundary);
@@ -133,22 +155,19 @@ TEST_F(large_primes_test, resume_below_each_change_of_arithmetic_matches_one_run
         ASSERT_EQ(system(("mkdir " + whole + " " + parts).c_str()), 0);
         write_file(whole + "/in.abc", sieve_text(b, n));
         write_file(parts + "/in.abc", sieve_text(b, n));
-        run_result one =
-            run_program(whole, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", p1, "-q"}, 600);
+        run_result one = run_program(whole, args(p0, p1), 600);
         ASSERT_EQ(one.exit_status, 0) << one.out;
         EXPECT_TRUE(contains(read_file(whole + "/factors.txt"), std::to_string(p) + " | " + term))
             << read_file(whole + "/factors.txt");
 
         // The range up to just below the resume point, then the rest from a
         // checkpoint there.
-        run_result first = run_program(
-            parts, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", part_end, "-q"}, 600);
+        run_result first = run_program(parts, args(p0, part_end), 600);
         ASSERT_EQ(first.exit_status, 0) << first.out;
         write_file(parts + "/checkpoint.txt", "pmin=" + std::to_string(resume_at) +
                                                   ",factor_count=0,cpu_secs=0.000,frac_done="
                                                   "0.500000,elapsed_secs=0.000\n");
-        run_result rest =
-            run_program(parts, {"-i", "in.abc", "-o", "in.abc", "-p", p0, "-P", p1, "-q"}, 600);
+        run_result rest = run_program(parts, args(p0, p1), 600);
         ASSERT_EQ(rest.exit_status, 0) << rest.out;
         EXPECT_TRUE(
             contains(rest.out, "Resuming from checkpoint pmin=" + std::to_string(resume_at)))
