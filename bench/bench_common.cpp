@@ -2,10 +2,12 @@
 #include "bench/bench_common.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "bench/bench_tuning.h"
 #include "primes/primes.h"
 #include "run/settings.h"
 #include "support/support.h"
@@ -137,6 +139,40 @@ std::vector<bench_term> scattered_terms(uint32_t count, uint32_t nmin, uint32_t 
         if (taken[static_cast<size_t>(i)])
             list.push_back({static_cast<uint32_t>(nmin + i / 2), i % 2 == 0 ? -1 : +1});
     return list;
+}
+
+void write_scattered_sieve(const std::string& path, uint32_t count) {
+    std::vector<bench_term> list = scattered_terms(count, e2e_nmin, e2e_nmax, e2e_seed + count);
+    FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::fprintf(file, "ABC $a*%u^$a$b // Sieved to 1000 with kelvadra\n", e2e_base);
+    for (const bench_term& t : list)
+        std::fprintf(file, "%u %+d\n", t.n, t.c);
+    if (std::fclose(file) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+}
+
+std::string read_text_file(const std::string& path) {
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+uint64_t number_after(const std::string& text, const char* key) {
+    size_t at = text.find(key);
+    if (at == std::string::npos) return 0;
+    return std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
 }
 
 void load_term_table(const std::vector<bench_term>& list, uint32_t base) {

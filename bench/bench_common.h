@@ -71,6 +71,15 @@ struct bench_term {
 std::vector<bench_term> scattered_terms(uint32_t count, uint32_t nmin, uint32_t nmax,
                                         uint64_t seed);
 
+// The end-to-end sieve of count terms: scattered_terms over e2e_nmin ..
+// e2e_nmax of base e2e_base (bench/bench_tuning.h), as an ABC file at path.
+// Exits with status 1 when the file cannot be written.
+void write_scattered_sieve(const std::string& path, uint32_t count);
+// The whole file at path, or "" when it cannot be read.
+std::string read_text_file(const std::string& path);
+// The unsigned number after the first occurrence of key in text, or 0.
+uint64_t number_after(const std::string& text, const char* key);
+
 // Fresh settings and term table holding these terms of the given base,
 // finished (sorted, padded with dummies, gaps built).  The cache sizes must
 // be known (find_cache_sizes), since the dummy limit depends on them.

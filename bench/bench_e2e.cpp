@@ -81,41 +81,6 @@ uint64_t count_primes(uint64_t low, uint64_t high) {
     return counted_primes;
 }
 
-void write_workload(const std::string& path, uint32_t count) {
-    std::vector<bench_term> list = scattered_terms(count, e2e_nmin, e2e_nmax, e2e_seed + count);
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-    std::fprintf(file, "ABC $a*%u^$a$b // Sieved to 1000 with kelvadra\n", e2e_base);
-    for (const bench_term& t : list)
-        std::fprintf(file, "%u %+d\n", t.n, t.c);
-    if (std::fclose(file) != 0) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(1);
-    }
-}
-
-std::string read_file(const std::string& path) {
-    std::string text;
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, n);
-    std::fclose(file);
-    return text;
-}
-
-// The unsigned number after the first occurrence of key, or 0.
-uint64_t number_after(const std::string& text, const char* key) {
-    size_t at = text.find(key);
-    if (at == std::string::npos) return 0;
-    return std::strtoull(text.c_str() + at + std::strlen(key), nullptr, 10);
-}
-
 run_result run_program(const char* program, const std::string& dir, const workload& w, int path) {
     run_result result = {0, 0, 0, 0, 0, 0};
     mkdir(dir.c_str(), 0755);
@@ -145,7 +110,7 @@ run_result run_program(const char* program, const std::string& dir, const worklo
         static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     result.max_rss_kb = static_cast<uint64_t>(usage.ru_maxrss);
-    std::string text = read_file(out_path);
+    std::string text = read_text_file(out_path);
     result.entries = number_after(text, "\nRead ") + number_after(text, "\nAdded ");
     result.prefetch = text.find("\nUsing software prefetch.") != std::string::npos;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
@@ -179,7 +144,7 @@ int main(int argc, char** argv) {
     const int paths = path_count();
     for (workload& w : loads) {
         w.abc_path = work + "/terms-" + std::to_string(w.terms) + ".abc";
-        write_workload(w.abc_path, w.terms);
+        write_scattered_sieve(w.abc_path, w.terms);
         w.primes = count_primes(w.low, w.high);
     }
 

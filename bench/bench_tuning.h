@@ -83,6 +83,11 @@ constexpr uint64_t e2e_lane_span = 2000000ull;
 #endif
 constexpr uint64_t e2e_direct_low = 100000ull;
 constexpr uint64_t e2e_direct_span = 100000ull;
+// The large-prime program on the same 20,000-term sieve: windows of about
+// this many primes at each size, so a run lasts about a second on the
+// fastest path (and the few seconds of the slowest stay bearable).
+constexpr uint32_t lp_e2e_primes = 30000;
+constexpr uint32_t smoke_lp_e2e_primes = 200;
 // Smoke: a small sieve over short ranges, once.
 constexpr uint32_t smoke_e2e_terms = 2000;
 constexpr uint64_t smoke_e2e_lane_span = 20000ull;

@@ -87,9 +87,25 @@ rm -rf "$raw/e2e-work"
 step newsieve "$bin/kelvadra_bench_new_sieve" "${flags[@]}" --json "$raw/new_sieve.jsonl" \
     --program "$program" --work "$raw/new-sieve-work"
 rm -rf "$raw/new-sieve-work"
+# The large-prime program, built beside the x86-64 program only.
+if [ -x "$bin/kelvadra_bench_e2e_lp" ]; then
+    step e2e_lp "$bin/kelvadra_bench_e2e_lp" "${flags[@]}" --json "$raw/e2e_lp.jsonl" \
+        --program "$build/kelvadra-lp" --work "$raw/e2e-lp-work"
+    rm -rf "$raw/e2e-lp-work"
+fi
 
 report_flags=()
 if [ "$smoke" = 1 ]; then report_flags=(--smoke); fi
 python3 "$here/report.py" "${report_flags[@]}" --arch "$arch" --raw "$raw" --build "$build" \
     --md "$out/latest$suffix.md" --json "$out/latest$suffix.json"
+if [ -f "$raw/e2e_lp.txt" ]; then
+    {
+        echo
+        echo "## Large-prime program end to end"
+        echo
+        echo '```'
+        cat "$raw/e2e_lp.txt"
+        echo '```'
+    } >>"$out/latest$suffix.md"
+fi
 cat "$out/latest$suffix.md"

@@ -51,6 +51,7 @@ check_table kernels "Lane kernels"
 check_table step "Per-prime step"
 check_table primes "sieve_primes"
 check_table e2e "End to end"
+if [ "$arch" = x86-64 ]; then check_table e2e_lp "large-prime program"; fi
 
 for file in "$out/latest$suffix.md" "$out/latest$suffix.json"; do
     if [ ! -s "$file" ]; then
