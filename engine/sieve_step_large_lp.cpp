@@ -26,17 +26,26 @@
 namespace {
 
 // One prime's arithmetic for the walk: the product of an accumulator and a
-// table entry (the tail), a lane start inv^e, and the row kernel.
+// table entry (the tail), the lane start inv^n of entry j of sign s (the
+// top entry of a lane, or of the sign), and the row kernel.
 struct large_walk_record {
     uint64_t p;
     uint64_t (*tail_product)(uint64_t a, uint32_t g, const large_walk_record* w);
-    uint64_t (*start_power)(uint64_t inv, uint32_t e, const large_walk_record* w);
+    uint64_t (*start_power)(uint64_t inv, int s, uint32_t j, const large_walk_record* w);
     int32_t (*kernel)(uint64_t* accumulators, const uint32_t* rows, int32_t v,
                       const large_walk_record* w);
     const sieve_worker_record* worker;
     montgomery64_record montgomery;
     double_fma_record fma;
+    // Starts computed ahead, per sign: the tops of lanes 0 .. K-2, then
+    // the top entry (alone for a sign of fewer entries than lanes).
+    uint64_t starts[2][max_lanes];
 };
+
+// Slot of the start of entry j of sign s in large_walk_record.starts.
+uint32_t start_slot(int s, uint32_t j, uint32_t lanes, uint32_t rows) {
+    return j == terms.entry_count[s] - 1 ? lanes - 1 : (j + 1) / rows - 1;
+}
 
 // X for an entry from b^-n: itself for c = -1, p minus it for c = +1.
 inline uint64_t signed_start(uint64_t inverse_power, int s, uint64_t p) {
@@ -61,7 +70,7 @@ void lane_walk_sign(const large_walk_record* w, uint64_t inv, int s) {
     uint64_t* a = reinterpret_cast<uint64_t*>(const_cast<int64_t*>(worker->accumulators));
 
     const uint32_t stop = rows == 0 ? 0 : lanes * rows - 1;
-    uint64_t tail = signed_start(w->start_power(inv, terms.exponents[s][count - 1], w), s, p);
+    uint64_t tail = signed_start(w->start_power(inv, s, count - 1, w), s, p);
     for (uint32_t j = count - 1; j != stop; j--) {
         test_entry(worker, s, j, tail, p);
         tail = w->tail_product(tail, gaps[j - 1], w);
@@ -72,7 +81,7 @@ void lane_walk_sign(const large_walk_record* w, uint64_t inv, int s) {
     }
     a[lanes - 1] = tail;
     for (uint32_t k = 0; k + 1 < lanes; k++)
-        a[k] = signed_start(w->start_power(inv, terms.exponents[s][(k + 1) * rows - 1], w), s, p);
+        a[k] = signed_start(w->start_power(inv, s, (k + 1) * rows - 1, w), s, p);
     int32_t v = static_cast<int32_t>(rows - 1);
     do {
         report_row_hits(worker, lane_rows, static_cast<uint32_t>(v), s);
@@ -97,8 +106,8 @@ uint64_t montgomery_tail(uint64_t a, uint32_t g, const large_walk_record* w) {
     return montgomery64_product(a, montgomery_table(w)[g], &w->montgomery);
 }
 
-uint64_t montgomery_start(uint64_t inv, uint32_t e, const large_walk_record* w) {
-    return montgomery64_power(inv, e, &w->montgomery);
+uint64_t montgomery_start(uint64_t inv, int s, uint32_t j, const large_walk_record* w) {
+    return montgomery64_power(inv, terms.exponents[s][j], &w->montgomery);
 }
 
 int32_t montgomery_kernel(uint64_t* accumulators, const uint32_t* rows, int32_t v,
@@ -119,7 +128,8 @@ int32_t montgomery_kernel(uint64_t* accumulators, const uint32_t* rows, int32_t 
 
 // p odd, large_prime_start < p < 2^62 or past the path's own bound.
 void montgomery64_step(sieve_worker_record* worker, uint64_t p) {
-    large_walk_record w = {p, montgomery_tail, montgomery_start, montgomery_kernel, worker, {}, {}};
+    large_walk_record w = {p, montgomery_tail, montgomery_start, montgomery_kernel, worker, {}, {},
+                           {}};
     montgomery64_init(&w.montgomery, p);
     uint64_t* table = reinterpret_cast<uint64_t*>(worker->powers);
     const sieve_tables_record* tables = worker->tables;
@@ -141,9 +151,24 @@ uint64_t fma_tail(uint64_t a, uint32_t g, const large_walk_record* w) {
     return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * t % w->p);
 }
 
-uint64_t fma_start(uint64_t inv, uint32_t e, const large_walk_record* w) {
-    return static_cast<uint64_t>(
-        w->worker->path->powmod(static_cast<int64_t>(inv), e, &w->worker->modulus));
+uint64_t fma_start(uint64_t, int s, uint32_t j, const large_walk_record* w) {
+    const uint32_t lanes = w->worker->path->lanes;
+    return w->starts[s][start_slot(s, j, lanes, w->worker->tables->rows[s])];
+}
+
+// Every start of both signs in one batch of vector powers of inv.
+void fma_starts(large_walk_record* w, uint64_t inv) {
+    const uint32_t lanes = w->worker->path->lanes;
+    for (int s = 0; s < 2; s++) {
+        if (terms.term_count[s] == 0) continue;
+        const uint32_t rows = w->worker->tables->rows[s];
+        uint32_t exponents[max_lanes] = {};
+        if (rows != 0)
+            for (uint32_t k = 0; k + 1 < lanes; k++)
+                exponents[k] = terms.exponents[s][(k + 1) * rows - 1];
+        exponents[lanes - 1] = terms.exponents[s][terms.entry_count[s] - 1];
+        double_fma_powers_avx2(w->starts[s], exponents, lanes, inv, &w->fma);
+    }
 }
 
 int32_t fma_kernel(uint64_t* accumulators, const uint32_t* rows, int32_t v,
@@ -166,11 +191,11 @@ void table_to_doubles(int64_t* powers, const sieve_tables_record* tables) {
     }
 }
 
-// 2^32 <= p < 2^49 on a 32-lane path: the table and lane starts in the
-// double form of the reciprocal arithmetic (exact below 2^50, rounding
-// scope open), the rows by the FMA kernel.
+// 2^32 <= p < 2^49 on a 32-lane path: the table in the double form of the
+// reciprocal arithmetic (exact below 2^50, rounding scope open), the lane
+// starts in one batch of vector powers and the rows by the FMA kernel.
 void double_fma_step(sieve_worker_record* worker, uint64_t p) {
-    large_walk_record w = {p, fma_tail, fma_start, fma_kernel, worker, {}, {}};
+    large_walk_record w = {p, fma_tail, fma_start, fma_kernel, worker, {}, {}, {}};
     double_fma_init(&w.fma, p);
     worker->modulus = reciprocal_modulus(p);
     const sieve_tables_record* tables = worker->tables;
@@ -178,7 +203,9 @@ void double_fma_step(sieve_worker_record* worker, uint64_t p) {
     worker->path->fill_powers_table(worker->powers, tables->lmin, tables->ladder, tables->llen,
                                     &worker->modulus);
     table_to_doubles(worker->powers, tables);
-    lane_walk(&w, static_cast<uint64_t>(invmod(terms.base, p)));
+    const uint64_t inv = static_cast<uint64_t>(invmod(terms.base, p));
+    fma_starts(&w, inv);
+    lane_walk(&w, inv);
 }
 
 // Below this the path's own step is exact.

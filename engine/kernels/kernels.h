@@ -105,6 +105,10 @@ int32_t lane_kernel_double_fma_avx2_16(const double* powers, uint64_t* accumulat
                                        const uint32_t* rows, int32_t v, const double_fma_record* f);
 int32_t lane_kernel_double_fma_avx2_32(const double* powers, uint64_t* accumulators,
                                        const uint32_t* rows, int32_t v, const double_fma_record* f);
+// out[k] = base^exponents[k] mod p for k < count, four at a time in the
+// same form; base < p < 2^49.
+void double_fma_powers_avx2(uint64_t* out, const uint32_t* exponents, uint32_t count, uint64_t base,
+                            const double_fma_record* f);
 #else
 // x87 code path (2 lanes): extended estimates, 64-bit products from 32-bit
 // multiplies, branch correction.

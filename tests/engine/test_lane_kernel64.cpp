@@ -201,4 +201,35 @@ TEST(LaneKernel64, EveryFormMatchesTheReferenceWalk) {
     }
 }
 
+// The FMA form's batch of lane starts against 128-bit powers: bases and
+// exponents at their edges (0, 1, p - 1, 2^32 - 1, all bits set), counts
+// that leave a partial vector, under the rounding toward zero of a scope.
+TEST(LaneKernel64, FmaPowersMatchTheReference) {
+    if (!has_avx2_fma()) {
+        std::printf("skipping: no AVX2 and FMA here\n");
+        return;
+    }
+    std::mt19937_64 rng(20261223);
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    for (uint64_t p : kernel_primes()) {
+        if (p >= double_fma_limit) continue;
+        double_fma_record f;
+        double_fma_init(&f, p);
+        const uint64_t bases[] = {1, 2, p - 1, p - 2, rng() % p, rng() % p};
+        for (uint64_t base : bases) {
+            std::vector<uint32_t> exponents = {0, 1, 2, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu};
+            for (int i = 0; i < 27; i++)
+                exponents.push_back(static_cast<uint32_t>(rng()));
+            std::vector<uint64_t> got(exponents.size());
+            double_fma_powers_avx2(got.data(), exponents.data(),
+                                   static_cast<uint32_t>(exponents.size()), base, &f);
+            for (size_t k = 0; k < exponents.size(); k++)
+                ASSERT_EQ(got[k], reference_powmod(base, exponents[k], p))
+                    << "p " << p << " base " << base << " e " << exponents[k];
+        }
+    }
+    close_rounding_scope(&scope);
+}
+
 #endif
