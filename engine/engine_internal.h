@@ -115,6 +115,16 @@ void sieve_step_by_size(sieve_worker_record* worker, uint64_t p);
 void sieve_step_large(sieve_worker_record* worker, uint64_t p);
 #endif
 
+// The step a sieve run applies to each prime: sieve_step, or in the
+// large-prime program the step by the size of p.
+inline void run_step(sieve_worker_record* worker, uint64_t p) {
+#if KV_LARGE_PRIMES
+    sieve_step_by_size(worker, p);
+#else
+    sieve_step(worker, p);
+#endif
+}
+
 // Settles a prefetch choice of 0 by the working-set rule and timing trials
 // of the path's step over the built tables; leaves -1 and +1 alone.
 void choose_prefetch(const sieve_tables_record* tables, const code_path_record* path);

@@ -171,14 +171,9 @@ void record_hit(void*, uint32_t j, int s, uint64_t p) {
     record_sieve_hit(j, s, p);
 }
 
-// The generator's callback of the run: one step of the worker, in the
-// large-prime program by the arithmetic for the size of p.
+// The generator's callback of the run: one step of the worker.
 void step_prime(void* context, uint64_t p) {
-#if KV_LARGE_PRIMES
-    sieve_step_by_size(static_cast<sieve_worker_record*>(context), p);
-#else
-    sieve_step(static_cast<sieve_worker_record*>(context), p);
-#endif
+    run_step(static_cast<sieve_worker_record*>(context), p);
 }
 
 // Pending events act at a prime boundary under the caller's own
@@ -208,9 +203,7 @@ void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pma
     if (settings.verbose >= 1)
         report_line(1, "%s software prefetch.",
                     settings.prefetch_choice == prefetch_always ? "Using" : "Not using");
-#if !KV_LARGE_PRIMES
-    init_prime_sieve(pmax, settings.verbose);
-#endif
+    open_run_primes(pmax, settings.verbose);
     report_start();
     run_phase = phase_sieve;
     sieve_worker_record worker;
@@ -219,18 +212,11 @@ void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pma
     const prime_consumer_record consumer = {step_prime, &worker, &event_pending,
                                             process_events_between_primes, poll_timers_after_block};
     open_rounding_scope(&worker.rounding);
-#if KV_LARGE_PRIMES
-    // primesieve needs no set-up and reaches every prime below 2^62.
-    sieve_primes_large(pmin, pmax, &consumer);
-#else
-    sieve_primes(pmin, pmax, &consumer);
-#endif
+    run_primes(pmin, pmax, &consumer);
     close_rounding_scope(&worker.rounding);
     close_sieve_worker(&worker);
     report_stop("range is complete", pmax);
-#if !KV_LARGE_PRIMES
-    free_prime_sieve();
-#endif
+    close_run_primes();
     release_sieve_tables(&tables);
 }
 

@@ -229,7 +229,9 @@ void sieve_step_by_size(sieve_worker_record* worker, uint64_t p) {
         sieve_step(worker, p);
         return;
     }
-    if (path->lanes == 32 && p < double_fma_limit && has_avx2_fma()) {
+    // Asked once per process (thread-safe), not once per prime.
+    static const bool fma_here = has_avx2_fma() != 0;
+    if (path->lanes == 32 && p < double_fma_limit && fma_here) {
         if (terms.base % p == 0) return;
         double_fma_step(worker, p);
         return;

@@ -78,6 +78,30 @@ void free_prime_sieve();
 // init_prime_sieve.
 void sieve_primes_large(uint64_t lo, uint64_t hi, const prime_consumer_record* consumer);
 #endif
+
+// The prime source of a sieve run, set up for primes up to limit, then
+// delivering a range, then released: the program's own generator, or in
+// the large-prime program primesieve, which needs no set-up.
+inline void open_run_primes(uint64_t limit, int verbose) {
+#if KV_LARGE_PRIMES
+    (void)limit;
+    (void)verbose;
+#else
+    init_prime_sieve(limit, verbose);
+#endif
+}
+inline void run_primes(uint64_t lo, uint64_t hi, const prime_consumer_record* consumer) {
+#if KV_LARGE_PRIMES
+    sieve_primes_large(lo, hi, consumer);
+#else
+    sieve_primes(lo, hi, consumer);
+#endif
+}
+inline void close_run_primes() {
+#if !KV_LARGE_PRIMES
+    free_prime_sieve();
+#endif
+}
 // Forgets the chosen segment size (tests: a fresh process as far as the
 // generator is concerned).
 void reset_prime_sieve_size();
