@@ -1,9 +1,10 @@
 // Montgomery arithmetic on 64-bit residues for odd moduli p < 2^62 (x86-64
 // build): R = 2^64, the product a*b*R^-1 mod p from one 128-bit product
-// a*b, the low product m = (a*b mod R)*(-p^-1) mod R and the high half of
-// m*p (Montgomery's REDC).  No division and no floating point, so the
-// results are exact for every p the record accepts and independent of the
-// rounding mode that a modulus context sets.
+// a*b, the low product q = (a*b mod R)*p^-1 mod R and the high half of q*p,
+// subtracted from the high half of a*b (Montgomery's REDC in its
+// subtracting form, which needs no carry from the low halves).  No division and no floating point,
+// so the results are exact for every p the record accepts and independent of the rounding mode that
+// a modulus context sets.
 //
 // A value in Montgomery form stands for v*R mod p.  The product of a value
 // in normal form and one in Montgomery form comes out in normal form; that
@@ -21,9 +22,9 @@
 // montgomery64_init, read only after that (one per prime, per worker).
 struct montgomery64_record {
     uint64_t p;
-    uint64_t p_neg_inv; // -p^-1 mod 2^64
-    uint64_t r_mod_p;   // R mod p: 1 in Montgomery form
-    uint64_t r2_mod_p;  // R^2 mod p: converts normal values to Montgomery form
+    uint64_t p_inv;    // p^-1 mod 2^64
+    uint64_t r_mod_p;  // R mod p: 1 in Montgomery form
+    uint64_t r2_mod_p; // R^2 mod p: converts normal values to Montgomery form
 };
 
 // Fills the record for p; p odd, 3 <= p < 2^62.
@@ -32,14 +33,14 @@ void montgomery64_init(montgomery64_record* m, uint64_t p);
 // t*R^-1 mod p in [0, p).  t < p*R.
 inline uint64_t montgomery64_reduce(unsigned __int128 t, const montgomery64_record* m) {
     KV_ASSERT((t >> 64) < m->p);
-    const uint64_t low = static_cast<uint64_t>(t);
-    const uint64_t q = low * m->p_neg_inv;
-    // t + q*p is a multiple of R, below 2*p*R: its high half is below 2p.
-    // The low halves add to 0 mod R with a carry exactly when low != 0.
-    const unsigned __int128 qp = static_cast<unsigned __int128>(q) * m->p;
-    uint64_t r = static_cast<uint64_t>(t >> 64) + static_cast<uint64_t>(qp >> 64) + (low != 0);
-    const uint64_t reduced = r - m->p;
-    if (static_cast<int64_t>(reduced) >= 0) r = reduced;
+    // q*p = t mod R, so t - q*p is a multiple of R: (t - q*p)/R is the
+    // difference of the high halves, in (-p, p) since both are below p.
+    const uint64_t q = static_cast<uint64_t>(t) * m->p_inv;
+    const uint64_t high = static_cast<uint64_t>(t >> 64);
+    const uint64_t qp_high =
+        static_cast<uint64_t>((static_cast<unsigned __int128>(q) * m->p) >> 64);
+    uint64_t r = high - qp_high;
+    if (high < qp_high) r += m->p;
     return r;
 }
 

@@ -1,7 +1,7 @@
 // Montgomery arithmetic on 64-bit residues (see engine/montgomery64.h): the
 // constants of a modulus, the power, the inverse and the powers-table fill.
 //
-// -p^-1 mod 2^64 comes from Newton's iteration x <- x*(2 - p*x), which
+// p^-1 mod 2^64 comes from Newton's iteration x <- x*(2 - p*x), which
 // doubles the number of correct low bits each time (p*p = 1 mod 8 gives the
 // first three); R^2 mod p from one 128-bit remainder.  Both run once per
 // prime, so the remainder's division does not matter.
@@ -14,7 +14,7 @@ void montgomery64_init(montgomery64_record* m, uint64_t p) {
     for (int i = 0; i < 5; i++)
         x *= 2 - p * x; // 6, 12, 24, 48, 96 bits
     m->p = p;
-    m->p_neg_inv = 0 - x;
+    m->p_inv = x;
     m->r_mod_p = (0 - p) % p; // 2^64 - p = R mod p
     m->r2_mod_p =
         static_cast<uint64_t>(static_cast<unsigned __int128>(m->r_mod_p) * m->r_mod_p % p);

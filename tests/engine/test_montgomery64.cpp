@@ -73,7 +73,7 @@ TEST(Montgomery64, InitGivesTheConstantsOfEachModulus) {
         montgomery64_init(&m, p);
         SCOPED_TRACE(p);
         EXPECT_EQ(m.p, p);
-        EXPECT_EQ(m.p * (0 - m.p_neg_inv), 1u);
+        EXPECT_EQ(m.p * m.p_inv, 1u);
         const uint64_t r = static_cast<uint64_t>((static_cast<unsigned __int128>(1) << 64) % p);
         EXPECT_EQ(m.r_mod_p, r);
         EXPECT_EQ(m.r2_mod_p, reference_mulmod(r, r, p));
