@@ -78,6 +78,11 @@ extern const uint32_t code_path_count;
 
 // Availability test of a path that every processor of the build runs.
 bool runs_everywhere();
+#if !KV_BUILD_64
+// The default test of the SSE2 path: the processor has SSE2.  Defined
+// outside the files compiled for SSE2, since any processor runs it.
+bool with_sse2();
+#endif
 
 // The path whose number is `number`, or null.
 const code_path_record* find_code_path(int number);
