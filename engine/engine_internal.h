@@ -129,8 +129,9 @@ struct prime_block_ring {
     bool closing;
 };
 
-// Primes per block for a table of `entries` entries (see block_entry_primes).
-uint32_t choose_block_primes(uint64_t entries);
+// Primes per block for a table of `entries` entries and a range of about
+// range_primes primes shared by `threads` threads (see block_entry_primes).
+uint32_t choose_block_primes(uint64_t entries, uint64_t range_primes, uint32_t threads);
 void open_block_ring(prime_block_ring* ring, uint32_t slot_count, uint32_t block_primes);
 // Main thread: the block being filled (never in flight).  The ring is not full.
 prime_block_record* filling_block(prime_block_ring* ring);

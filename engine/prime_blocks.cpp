@@ -21,8 +21,10 @@
 // primes has none at all, so the list starts small.
 static constexpr uint32_t initial_hit_capacity = 16;
 
-uint32_t choose_block_primes(uint64_t entries) {
+uint32_t choose_block_primes(uint64_t entries, uint64_t range_primes, uint32_t threads) {
     uint64_t primes = block_entry_primes / (entries == 0 ? 1 : entries);
+    const uint64_t share = range_primes / (uint64_t{threads} * range_blocks_per_thread);
+    if (share < primes) primes = share;
     if (primes < block_primes_min) return block_primes_min;
     if (primes > block_primes_max) return block_primes_max;
     return static_cast<uint32_t>(primes);

@@ -23,6 +23,7 @@
 // in the workers, so their handler always runs on the main thread.
 #include <pthread.h>
 
+#include <cmath>
 #include <csignal>
 #include <system_error>
 #include <thread>
@@ -165,7 +166,11 @@ void run_threaded_sieve(const code_path_record* path, const sieve_tables_record*
     threaded_run_record run;
     const uint64_t entries = uint64_t{terms.entry_count[0]} * (terms.term_count[0] != 0) +
                              uint64_t{terms.entry_count[1]} * (terms.term_count[1] != 0);
-    open_block_ring(&run.ring, threads * blocks_per_thread, choose_block_primes(entries));
+    // About (pmax - pmin) / ln pmax primes in the range.
+    const double range_primes =
+        static_cast<double>(pmax - pmin) / std::log(static_cast<double>(pmax));
+    open_block_ring(&run.ring, threads * blocks_per_thread,
+                    choose_block_primes(entries, static_cast<uint64_t>(range_primes), threads));
     run.rounding = rounding_scope_record{0, 0};
     run.primes_done_at_start = primes_done;
     run.merged_primes = 0;

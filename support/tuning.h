@@ -74,10 +74,14 @@ constexpr uint32_t segment_positions_per_poll = 65536;
 // a signal within a few blocks, far below a second.
 constexpr uint64_t block_entry_primes = uint64_t{1} << 22;
 // Bounds on the primes of a block.  Below 8 the per-block costs are paid
-// too often on a huge sieve; above 16384 the block's prime list would
-// outgrow the L1 cache without lowering the costs any further.
+// too often on a huge sieve; at 4096 a block of even a tiny sieve still
+// lasts a millisecond or more, and its prime list stays in the L1 cache.
 constexpr uint32_t block_primes_min = 8;
-constexpr uint32_t block_primes_max = 16384;
+constexpr uint32_t block_primes_max = 4096;
+// A short range is cut finer: into at least this many blocks per thread,
+// so every thread gets a share of it and no thread waits long for the
+// slowest at the end of the range.
+constexpr uint32_t range_blocks_per_thread = 8;
 // Blocks in flight per thread: while the main thread merges one block or
 // saves, every worker still has one queued behind the one it steps.
 constexpr uint32_t blocks_per_thread = 4;
