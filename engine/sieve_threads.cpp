@@ -19,8 +19,8 @@
 // there; the blocks in flight are abandoned and sieved again on resume.
 // The generator's count of delivered primes runs ahead of the merge; the
 // reports see the count of merged primes instead, so rates count the
-// primes of all threads that are done.  The handled signals are blocked
-// in the workers, so their handler always runs on the main thread.
+// primes of all threads that are done.  Signals are blocked in the
+// workers, so their handler always runs on the main thread.
 #include <pthread.h>
 
 #include <cmath>
@@ -141,15 +141,17 @@ void poll_timers_after_block(void*) {
     poll_timers();
 }
 
-// Starts the workers with the handled signals blocked (they inherit the
-// mask); the main thread's own mask is put back afterwards.
+// Starts the workers with every asynchronous signal blocked (they inherit
+// the mask), so a signal sent to the process always reaches the main
+// thread, whatever signals the event machinery handles; the faults a
+// worker itself raises stay unblocked.  The main thread's own mask is put
+// back afterwards.
 void start_sieve_threads(std::vector<sieve_thread_record>& threads) {
-    sigset_t handled, previous;
-    sigemptyset(&handled);
-    sigaddset(&handled, SIGINT);
-    sigaddset(&handled, SIGTERM);
-    sigaddset(&handled, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &handled, &previous);
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT})
+        sigdelset(&blocked, fault);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     try {
         for (sieve_thread_record& t : threads)
             t.thread = std::thread(step_blocks, &t);
