@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         std::vector<bench_term> list = scattered_terms(sizes[z], e2e_nmin, e2e_nmax, e2e_seed + z);
         load_term_table(list, e2e_base);
         const uint64_t entries = entry_total();
-        settings.prefetch_choice = -1;
+        settings.prefetch_choice = prefetch_never;
         for (int path_index = 1; path_index <= 2; path_index++) {
             const code_path_record* path = find_code_path(path_index);
             code_path_record stub = *path;

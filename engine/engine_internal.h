@@ -19,12 +19,10 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "support/tuning.h"
 
 // Most lanes any code path may have (the accumulators of a worker).
 constexpr uint32_t max_lanes = 32;
-// Upper-half hits the direct walk holds back while it walks the lower
-// half; when more come, the upper chain pauses and finishes afterwards.
-constexpr uint32_t held_hit_capacity = 64;
 
 struct sieve_tables_record {
     uint32_t lanes;             // K of the path the rows are laid out for

@@ -45,9 +45,9 @@ static uint64_t best_step_time(sieve_worker_record* worker) {
 // Settles a prefetch choice of 0 to -1 or +1; leaves -1 and +1 alone.
 // The tables of the path are built.
 void choose_prefetch(const sieve_tables_record* tables, const code_path_record* path) {
-    if (settings.prefetch_choice != 0) return;
+    if (settings.prefetch_choice != prefetch_by_timing) return;
     if (tables->working_set_bytes + working_set_slack_bytes <= uint64_t{l2_cache_kb} * 1024) {
-        settings.prefetch_choice = -1;
+        settings.prefetch_choice = prefetch_never;
         return;
     }
     sieve_worker_record worker;
@@ -63,5 +63,5 @@ void choose_prefetch(const sieve_tables_record* tables, const code_path_record* 
                         best[t]);
     }
     close_sieve_worker(&worker);
-    settings.prefetch_choice = best[1] < best[0] ? 1 : -1;
+    settings.prefetch_choice = best[1] < best[0] ? prefetch_always : prefetch_never;
 }

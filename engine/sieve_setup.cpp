@@ -177,7 +177,7 @@ static void run_one_worker(const code_path_record* path, const sieve_tables_reco
                            uint64_t pmin, uint64_t pmax) {
     sieve_worker_record worker;
     open_sieve_worker(&worker, path, tables, record_hit, nullptr);
-    worker.prefetch = settings.prefetch_choice > 0;
+    worker.prefetch = settings.prefetch_choice == prefetch_always;
     const prime_consumer_record consumer = {step_prime, &worker, &event_pending,
                                             process_events_between_primes, poll_timers_after_block};
     open_rounding_scope(&worker.rounding);
@@ -193,10 +193,10 @@ void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pma
     choose_prefetch(&tables, path);
     if (settings.verbose >= 1)
         report_line(1, "%s software prefetch.",
-                    settings.prefetch_choice > 0 ? "Using" : "Not using");
+                    settings.prefetch_choice == prefetch_always ? "Using" : "Not using");
     init_prime_sieve(pmax, settings.verbose);
     report_start();
-    run_phase = 3;
+    run_phase = phase_sieve;
     if (settings.threads > 1)
         run_threaded_sieve(path, &tables, settings.threads, pmin, pmax);
     else

@@ -139,7 +139,7 @@ void sieve_step(sieve_worker_record* worker, uint64_t p) {
     }
     // A threaded run raises the phase before it hands out the prime, so a
     // sieve thread only reads it here.
-    if (run_phase != 4) run_phase = 4;
+    if (run_phase != phase_lane_walk) run_phase = phase_lane_walk;
     const int64_t inv = terms.base == 2 ? static_cast<int64_t>((p + 1) / 2) : invmod(terms.base, p);
     for (int s = 0; s < 2; s++)
         if (terms.term_count[s] != 0) lane_walk_sign(worker, s, inv);

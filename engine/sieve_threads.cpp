@@ -129,7 +129,7 @@ void fill_block(void* context, uint64_t p) {
     }
     // The run's phase rises here, before a worker sees the prime: the
     // worker's step then finds it raised and leaves it alone.
-    if (run_phase != 4 && p > run->direct_walk_limit) run_phase = 4;
+    if (run_phase != phase_lane_walk && p > run->direct_walk_limit) run_phase = phase_lane_walk;
     prime_block_record* block = filling_block(ring);
     block->primes[block->count++] = p;
     if (block->count < ring->block_primes) return;
@@ -183,7 +183,7 @@ void run_threaded_sieve(const code_path_record* path, const sieve_tables_record*
         t.ring = &run.ring;
         t.block = nullptr;
         open_sieve_worker(&t.worker, path, tables, hold_hit, &t);
-        t.worker.prefetch = settings.prefetch_choice > 0;
+        t.worker.prefetch = settings.prefetch_choice == prefetch_always;
     }
     start_sieve_threads(workers);
 

@@ -85,6 +85,5 @@ void remove_known_factors(const char* path) {
         compact_exponents(s);
     if (ferror(file)) fatal("While reading factors from `%s'", path);
     fclose(file);
-    report_line(1, "Removed %u term%s with factors in `%s'.", removed, removed == 1 ? "" : "s",
-                path);
+    report_line(1, "Removed %u term%s with factors in `%s'.", removed, plural(removed), path);
 }

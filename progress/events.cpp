@@ -14,7 +14,6 @@
 #include "progress/progress.h"
 #include "run/settings.h"
 #include "support/support.h"
-#include "terms/term_table.h"
 
 volatile std::sig_atomic_t event_flags[8] = {1, 0, 0, 0, 0, 0, 0, 0};
 volatile std::sig_atomic_t event_pending = 1;
@@ -155,8 +154,8 @@ void process_events(uint64_t p) {
     // was saved: a checkpoint must never be ahead of the saved sieve, or a
     // run resumed from that sieve (-i and -o naming one file) would skip the
     // primes between and keep the terms they factor.
-    if (take_event(event_save) && run_phase > 2) {
-        if (write_abc_file(0, p, settings.output_file)) write_checkpoint(p);
+    if (take_event(event_save) && run_phase >= phase_sieve) {
+        if (save_sieve(0, p)) write_checkpoint(p);
     }
 }
 
@@ -171,7 +170,7 @@ void reset_events() {
         event_flags[k] = 0;
     event_flags[event_start] = 1;
     event_pending = 1;
-    run_phase = 0;
+    run_phase = phase_start;
     next_report_time = 0;
     next_save_time = 0;
 }

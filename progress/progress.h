@@ -54,8 +54,15 @@ enum {
 
 extern volatile std::sig_atomic_t event_flags[8];
 extern volatile std::sig_atomic_t event_pending;
-// 0 at start, 1 and 2 while a new sieve is built, 3 in the main run, 4 once
-// the lane walk is taken.  Save events act only above 2.
+// Values of run_phase, rising through a run: save events act only from
+// phase_sieve on.
+enum {
+    phase_start = 0,
+    phase_new_sieve = 1,        // a new sieve's table is being built
+    phase_new_sieve_primes = 2, // its tiny primes are being applied
+    phase_sieve = 3,            // the main run
+    phase_lane_walk = 4         // the main run, once the lane walk is taken
+};
 extern int run_phase;
 extern uint32_t next_report_time;
 extern uint32_t next_save_time;
@@ -73,6 +80,19 @@ prime_consumer_record event_prime_consumer(prime_callback on_prime, void* contex
 // Puts the event slots, timers and run_phase back to their start values and
 // restores any signal disposition the start event replaced (tests).
 void reset_events();
+
+// ---- Saving the output sieve -------------------------------------------------
+// The stop report and the save event save the sieve through a function the
+// run driver registers (the ABC writer of -o), so the event machinery
+// knows nothing of the sieve's file format.
+
+// Saves the output sieve at p (screen_level 1 from the stop report, 0
+// from a save event); true when it was saved or there is none to save.
+typedef bool (*sieve_save_fn)(int screen_level, uint64_t p);
+void register_sieve_save(sieve_save_fn save);
+// The registered save; with none registered nothing is written and the
+// save counts as done, as without an output file.
+bool save_sieve(int screen_level, uint64_t p);
 
 // ---- Checkpoint ------------------------------------------------------------
 

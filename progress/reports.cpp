@@ -20,10 +20,6 @@ int status_toggle = 0;
 
 namespace {
 
-const char* plural(uint32_t count) {
-    return count == 1 ? "" : "s";
-}
-
 uint32_t live_term_total() {
     return terms.term_count[0] + terms.term_count[1];
 }
@@ -119,7 +115,7 @@ void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate) {
 // factors, writes the checkpoint (p < pmax) or removes it, zeroes the clocks.
 void report_stop(const char* reason, uint64_t p) {
     log_line(1, "%s stopped: at p=" U64 " because %s.", program_version_text, p, reason);
-    bool sieve_saved = write_abc_file(1, p, settings.output_file);
+    bool sieve_saved = save_sieve(1, p);
     log_line(settings.verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)",
              factor_count, plural(factor_count), read_elapsed_secs(),
              expected_factors(live_term_total(), range_start, p));

@@ -29,7 +29,7 @@ void enable_selected_signs() {
 void obtain_sieve() {
     if (settings.begin) {
         if (settings.base == 0) fatal("-b is a required argument when beginning a new sieve.");
-        if (settings.nmax == 4294967295u)
+        if (settings.nmax == nmax_not_given)
             fatal("-N is a required argument when beginning a new sieve.");
         settings.pmin = 3;
         if (settings.pmax == 0) settings.pmax = settings.nmax;
@@ -60,15 +60,21 @@ int run_work_file() {
     }
 }
 
+// The save of the stop report and of a save event: the output ABC file.
+static bool save_output_sieve(int screen_level, uint64_t p) {
+    return write_abc_file(screen_level, p, settings.output_file);
+}
+
 // Program entry: returns 0 after a completed explicit range, an empty work
 // file or the usage text.  Option-parser rejections exit with status 1, and
 // every other failure ends the process through fatal.
 int kelvadra_main(int argc, char** argv) {
     set_elapsed_secs(0);
     set_cpu_secs(0);
+    register_sieve_save(save_output_sieve);
     if (argc == 1) read_command_line_file(&argc, &argv, "kelvadra-command-line.txt");
     settings.nmin = 0;
-    settings.nmax = 4294967295u;
+    settings.nmax = nmax_not_given;
     parse_options(argc, argv);
 
     print_banner();
@@ -82,7 +88,8 @@ int kelvadra_main(int argc, char** argv) {
     choose_thread_count();
     choose_code_path();
     find_cache_sizes(settings.l1_option, settings.l2_option, settings.verbose);
-    if (settings.prefetch_choice == 0 && !has_prefetch()) settings.prefetch_choice = -1;
+    if (settings.prefetch_choice == prefetch_by_timing && !has_prefetch())
+        settings.prefetch_choice = prefetch_never;
     if (settings.priority_level != 0) set_priority(settings.priority_level);
 
     if (settings.first_operand < argc)

@@ -237,10 +237,10 @@ void parse_options(int argc, char** argv) {
             settings.report_primes = 1;
             break;
         case prefetch_option:
-            settings.prefetch_choice = 1;
+            settings.prefetch_choice = prefetch_always;
             break;
         case no_prefetch_option:
-            settings.prefetch_choice = -1;
+            settings.prefetch_choice = prefetch_never;
             break;
         case 'z':
             settings.priority_level--;

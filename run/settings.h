@@ -7,6 +7,12 @@
 
 #include "support/build_config.h"
 
+// nmax before any -N: the largest exponent, which also says "-N not given".
+constexpr uint32_t nmax_not_given = 4294967295u;
+
+// Values of settings.prefetch_choice.
+enum { prefetch_never = -1, prefetch_by_timing = 0, prefetch_always = 1 };
+
 // Process-wide settings, filled by parse_options before the run and read by
 // the functions they concern (the term reader and writer, the sieve run,
 // the reports, events and checkpoint, the found-factor handler).  pmin, pmax, nmin and nmax are
@@ -39,7 +45,7 @@ struct settings_record {
     int verbose;            // count of -v
     int quiet;              // count of -q; quiet when above 0
     int code_path;          // 0 = decide by processor, else a code path record's number
-    int prefetch_choice;    // -1 never, 0 decide by timing, +1 always
+    int prefetch_choice;    // prefetch_never, prefetch_by_timing or prefetch_always
     uint32_t threads;       // -t: sieve threads, default 1; 0 = one per CPU until settled
     int help;               // -h
     int first_operand;      // index of the first operand after parsing

@@ -10,7 +10,7 @@ namespace {
 settings_record default_settings() {
     settings_record s{};
     s.nmin = 0;
-    s.nmax = 4294967295u;
+    s.nmax = nmax_not_given;
     s.input_file = "sieve.txt";
     s.save_interval = 3600;
     s.threads = 1;

@@ -33,6 +33,11 @@ void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // It must not return.
 extern void (*fatal_exit)(int status);
 
+// The "%s" of a counted noun ("term%s"): empty for exactly one, else "s".
+inline const char* plural(uint64_t count) {
+    return count == 1 ? "" : "s";
+}
+
 // ---- Memory ----------------------------------------------------------------
 
 void* alloc_or_exit(uint32_t size);

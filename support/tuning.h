@@ -29,6 +29,13 @@ constexpr uint32_t working_set_slack_bytes = 1024;
 // pass, so cold caches and interruptions do not decide (see timing_values).
 constexpr uint32_t timing_trial_count = 10;
 
+// Upper-half hits the direct walk holds back while it walks the lower half
+// (about entries/(2p) per prime).  A prime with more only pauses the upper
+// chain, which then finishes alone after the lower half: it loses the
+// overlap of the two chains, never a hit, so a small fixed buffer in the
+// worker record is enough.
+constexpr uint32_t held_hit_capacity = 64;
+
 // ---- Kernels -------------------------------------------------------------------
 // Distance of the non-temporal prefetch below each row, in bytes: far
 // enough ahead that the line arrives before the walk reaches it, near

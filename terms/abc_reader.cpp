@@ -147,6 +147,6 @@ void read_abc_file(const char* path) {
     std::fclose(in.file);
 
     uint32_t kept = terms.term_count[0] + terms.term_count[1];
-    report_line(1, "Read %u term%s n*%u^n%s from ABC file `%s'.", kept, kept == 1 ? "" : "s",
-                terms.base, sign_set_text(), path);
+    report_line(1, "Read %u term%s n*%u^n%s from ABC file `%s'.", kept, plural(kept), terms.base,
+                sign_set_text(), path);
 }

@@ -85,6 +85,6 @@ bool write_abc_file(int screen_level, uint64_t p, const char* path) {
         return false;
     }
     report_line(screen_level, "Wrote %u term%s n*%u^n%s to ABC file `%s'.", out.lines,
-                out.lines == 1 ? "" : "s", terms.base, sign_set_text(), path);
+                plural(out.lines), terms.base, sign_set_text(), path);
     return true;
 }

@@ -185,7 +185,7 @@ void init_phase1_sieve() {
     const double root = std::sqrt(static_cast<double>(settings.nmax));
     const double pmax = static_cast<double>(settings.pmax);
     const uint32_t bound = static_cast<uint32_t>(root < pmax ? root : pmax);
-    run_phase = 1;
+    run_phase = phase_new_sieve;
     init_prime_sieve(bound, settings.verbose);
 
     uint32_t even_count = 0;
@@ -207,7 +207,7 @@ void init_phase1_sieve() {
 
     if (settings.verbose >= 1)
         report_line(1, "Removing tiny factors (3 <= p <= %u) from new sieve ...", bound);
-    run_phase = 2;
+    run_phase = phase_new_sieve_primes;
     const prime_consumer_record consumer = event_prime_consumer(phase1_prime, nullptr);
     sieve_primes(3, bound, &consumer);
 

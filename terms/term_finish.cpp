@@ -26,9 +26,7 @@ uint32_t gcd(uint32_t a, uint32_t b) {
 
 // Size in bytes of count 32-bit values, for the 32-bit allocator sizes.
 uint32_t words_bytes(uint64_t count, const char* failure) {
-    uint64_t bytes = count * sizeof(uint32_t);
-    if (bytes > 0xFFFFFFFFu) fatal("%s", failure);
-    return static_cast<uint32_t>(bytes);
+    return allocation_size_32(count * sizeof(uint32_t), failure);
 }
 
 // Minimum count, sort, duplicate test of sign s; widens settings.nmin/nmax
@@ -161,5 +159,5 @@ void finish_term_table() {
 
     if (settings.verbose >= 1 && dummies != 0)
         report_line(1, "Added %u dummy term%s to fill gaps greater than %u between exponents.",
-                    dummies, dummies == 1 ? "" : "s", static_cast<uint32_t>(limit));
+                    dummies, plural(dummies), static_cast<uint32_t>(limit));
 }

@@ -35,11 +35,9 @@ void add_term(uint32_t n, int c) {
     if (n < settings.nmin || n > settings.nmax || !terms.sign_enabled[s]) return;
     if (terms.term_count[s] == terms.capacity[s]) {
         uint64_t capacity = static_cast<uint64_t>(terms.capacity[s]) + growth_step;
-        uint64_t bytes = capacity * sizeof(uint32_t);
         // The allocator takes 32-bit sizes; a table beyond them cannot be held.
-        if (bytes > 0xFFFFFFFFu) fatal("realloc failed.");
-        terms.exponents[s] = static_cast<uint32_t*>(
-            realloc_or_exit(terms.exponents[s], static_cast<uint32_t>(bytes)));
+        const uint32_t bytes = allocation_size_32(capacity * sizeof(uint32_t), "realloc failed.");
+        terms.exponents[s] = static_cast<uint32_t*>(realloc_or_exit(terms.exponents[s], bytes));
         terms.capacity[s] = static_cast<uint32_t>(capacity);
     }
     terms.exponents[s][terms.term_count[s]++] = n;

@@ -24,7 +24,7 @@ void load_term_table(uint32_t base, const std::vector<uint32_t>& woodall,
     settings.quiet = 1;
     settings.factors_file = nullptr;
     settings.dummy_limit = dummy_limit;
-    settings.prefetch_choice = -1;
+    settings.prefetch_choice = prefetch_never;
     terms.base = base;
     terms.sign_enabled[0] = !woodall.empty();
     terms.sign_enabled[1] = !cullen.empty();
@@ -45,7 +45,7 @@ void open_engine_run(engine_run* run, const code_path_record* path, hit_handler_
                      void* context) {
     build_sieve_tables(&run->tables, path->lanes);
     open_sieve_worker(&run->worker, path, &run->tables, on_hit ? on_hit : record_hit, context);
-    run->worker.prefetch = settings.prefetch_choice > 0;
+    run->worker.prefetch = settings.prefetch_choice == prefetch_always;
 }
 
 void step_engine_run(engine_run* run, uint64_t p) {

@@ -1,6 +1,8 @@
 // Reference arithmetic of the tests (see reference_math.h).
 #include "reference_math.h"
 
+#include <cstddef>
+
 #include "support/build_config.h"
 
 bool is_prime(uint64_t n) {
@@ -11,12 +13,12 @@ bool is_prime(uint64_t n) {
 }
 
 std::vector<uint64_t> odd_primes(uint64_t lo, uint64_t hi) {
-    std::vector<bool> composite(hi + 1, false);
+    std::vector<bool> composite(static_cast<size_t>(hi + 1), false);
     std::vector<uint64_t> primes;
     for (uint64_t n = 2; n <= hi; n++) {
-        if (composite[n]) continue;
+        if (composite[static_cast<size_t>(n)]) continue;
         for (uint64_t m = n * n; m <= hi; m += n)
-            composite[m] = true;
+            composite[static_cast<size_t>(m)] = true;
         if (n >= lo && n > 2) primes.push_back(n);
     }
     return primes;

@@ -39,16 +39,16 @@ std::vector<uint64_t> reference_primes(uint64_t lo, uint64_t hi) {
         }
         if (prime) small.push_back(q);
     }
-    std::vector<char> composite(hi - lo + 1, 0);
+    std::vector<char> composite(static_cast<size_t>(hi - lo + 1), 0);
     for (uint64_t q : small) {
         uint64_t m = (lo + q - 1) / q * q;
         if (m < q * q) m = q * q;
         for (; m <= hi; m += q)
-            composite[m - lo] = 1;
+            composite[static_cast<size_t>(m - lo)] = 1;
     }
     std::vector<uint64_t> primes;
     for (uint64_t n = lo < 3 ? 3 : lo; n <= hi; ++n)
-        if ((n & 1) != 0 && !composite[n - lo]) primes.push_back(n);
+        if ((n & 1) != 0 && !composite[static_cast<size_t>(n - lo)]) primes.push_back(n);
     return primes;
 }
 

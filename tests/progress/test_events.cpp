@@ -28,6 +28,10 @@ class events : public ::testing::Test {
         reset_settings();
         reset_term_table();
         reset_events();
+        // The driver's save: the output ABC file of -o.
+        register_sieve_save([](int screen_level, uint64_t p) {
+            return write_abc_file(screen_level, p, settings.output_file);
+        });
         status_line_length = 0;
         log_file_name = nullptr;
         ASSERT_TRUE(enter_temp_dir(cwd));

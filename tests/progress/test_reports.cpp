@@ -23,6 +23,10 @@ class reports : public ::testing::Test {
         reset_settings();
         reset_term_table();
         reset_events();
+        // The driver's save: the output ABC file of -o.
+        register_sieve_save([](int screen_level, uint64_t p) {
+            return write_abc_file(screen_level, p, settings.output_file);
+        });
         status_toggle = 0;
         status_line_length = 0;
         log_file_name = nullptr;
