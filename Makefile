@@ -3,6 +3,9 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake make g++ g++-multilib googletest pari-gp clang libclang-rt-14-dev \
                    libbenchmark-dev libprimesieve-dev gnuplot-nox
+# The local Slurm cluster of the cluster driver's test; installed without
+# their recommended packages (no database, no mail).
+SLURM_PACKAGES := slurmctld slurmd slurm-client munge
 FUZZ_SECONDS ?= 60
 
 .PHONY: all demo test deps build build-x86-64 build-x86 build-sanitize build-tsan test-x86-64 \
@@ -16,13 +19,23 @@ deps:
 	@missing=""; for p in $(DEBIAN_PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
-	if [ -n "$$missing" ]; then \
+	missing_slurm=""; for p in $(SLURM_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q "install ok installed" || missing_slurm="$$missing_slurm $$p"; \
+	done; \
+	if [ -n "$$missing$$missing_slurm" ]; then \
 	    if [ "$$(id -u)" = 0 ]; then \
-	        echo "Installing:$$missing"; \
-	        (apt-get update -qq || true) && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	        echo "Installing:$$missing$$missing_slurm"; \
+	        (apt-get update -qq || true) || exit 1; \
+	        if [ -n "$$missing" ]; then \
+	            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing >/dev/null || exit 1; \
+	        fi; \
+	        if [ -n "$$missing_slurm" ]; then \
+	            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing_slurm >/dev/null || exit 1; \
+	        fi; \
 	    else \
 	        echo "Missing Debian packages. Run:"; \
-	        echo "  sudo apt-get install -y$$missing"; \
+	        if [ -n "$$missing" ]; then echo "  sudo apt-get install -y$$missing"; fi; \
+	        if [ -n "$$missing_slurm" ]; then echo "  sudo apt-get install -y --no-install-recommends$$missing_slurm"; fi; \
 	        exit 1; \
 	    fi; \
 	fi

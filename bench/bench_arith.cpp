@@ -115,7 +115,8 @@ void bench_invmod(benchmark::State& state) {
 
 void bench_fill(benchmark::State& state, fill_powers_fn fill) {
     const uint64_t p = modulus();
-    int64_t* powers = static_cast<int64_t*>(aligned_alloc_or_exit(64, (fill_lmin + 4) * 8));
+    int64_t* powers =
+        static_cast<int64_t*>(aligned_alloc_or_exit(64, (fill_lmin + 4) * 8, "powers table"));
     rounding_scope_record scope = {0, 0};
     open_rounding_scope(&scope);
     const modulus_record m = reciprocal_modulus(p);

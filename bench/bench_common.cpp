@@ -52,6 +52,16 @@ bench_options parse_bench_options(int argc, char** argv) {
     return options;
 }
 
+bench_options parse_program_bench_options(int argc, char** argv) {
+    bench_options options = parse_bench_options(argc, argv);
+    if (options.program == nullptr || options.work_dir == nullptr) {
+        std::fprintf(stderr, "usage: %s --program PATH --work DIR [--smoke] [--json FILE]\n",
+                     argv[0]);
+        std::exit(2);
+    }
+    return options;
+}
+
 // ---- JSON lines ----------------------------------------------------------------
 
 static void json_key(json_line* line, const char* key) {

@@ -39,6 +39,9 @@ struct bench_options {
 // Parses --smoke, --json FILE, --program PATH, --work DIR; exits with status
 // 2 and a usage line for anything else.
 bench_options parse_bench_options(int argc, char** argv);
+// The same for a benchmark that runs the program: --program and --work are
+// required (exit status 2 and a usage line without them).
+bench_options parse_program_bench_options(int argc, char** argv);
 
 // ---- JSON lines ----------------------------------------------------------------
 

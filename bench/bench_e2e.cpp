@@ -4,7 +4,9 @@
 // - lane walk: a base-2 sieve of 20,000 terms of both signs scattered over
 //   10^6 .. 2*10^6 (fixed seed), sieved over 2*10^9 .. 2*10^9 + 10^7;
 // - direct walk: the same sieve over 10^5 .. 2*10^5;
-// - the same for a sieve ten times larger, over one tenth of each span.
+// - the same for a sieve ten times larger, over one tenth of each span;
+// - a small sieve of 3,000 terms in the lane walk over the span of (a),
+//   where the per-prime work weighs most.
 // Each run gets a private empty directory (factors file, log), reads the
 // ABC file by its path and runs with -q -v (the verbose lines give the
 // entry count and the prefetch choice).  The wall time comes from the
@@ -35,16 +37,22 @@
 namespace {
 
 #if KV_BUILD_64
-const char* const path_flags[2] = {"--intel", "--amd"};
-const char* const path_names[2] = {"intel", "amd"};
+const char* const path_flags[3] = {"--intel", "--amd", "--avx2"};
+const char* const path_names[3] = {"intel", "amd", "avx2"};
 #else
 const char* const path_flags[2] = {"--no-sse2", "--sse2"};
 const char* const path_names[2] = {"x87", "sse2"};
 #endif
+// Every path of the build; the AVX2 path only where the machine has it.
+int path_count() {
+    const int listed = static_cast<int>(sizeof path_flags / sizeof path_flags[0]);
+    return KV_BUILD_64 && !has_avx2() ? listed - 1 : listed;
+}
 
 struct workload {
     const char* regime; // "lane" or "direct"
     uint32_t terms;
+    int small_sieve; // the small sieve of the lane walk, beside workload (a)
     uint64_t low, high;
     std::string abc_path;
     uint64_t primes;
@@ -150,12 +158,7 @@ run_result run_program(const char* program, const std::string& dir, const worklo
 } // namespace
 
 int main(int argc, char** argv) {
-    bench_options options = parse_bench_options(argc, argv);
-    if (options.program == nullptr || options.work_dir == nullptr) {
-        std::fprintf(stderr, "usage: %s --program PATH --work DIR [--smoke] [--json FILE]\n",
-                     argv[0]);
-        return 2;
-    }
+    bench_options options = parse_program_bench_options(argc, argv);
     find_cache_sizes(0, 0, 0);
     const uint32_t repeats = options.smoke ? 1 : bench_e2e_repeats;
     const uint32_t small = options.smoke ? smoke_e2e_terms : e2e_terms;
@@ -165,30 +168,32 @@ int main(int argc, char** argv) {
     mkdir(work.c_str(), 0755);
 
     std::vector<workload> loads = {
-        {"lane", small, e2e_lane_low, e2e_lane_low + lane_span, "", 0},
-        {"direct", small, e2e_direct_low, e2e_direct_low + direct_span, "", 0},
-        {"lane", small * e2e_large_factor, e2e_lane_low,
+        {"lane", small, 0, e2e_lane_low, e2e_lane_low + lane_span, "", 0},
+        {"direct", small, 0, e2e_direct_low, e2e_direct_low + direct_span, "", 0},
+        {"lane", small * e2e_large_factor, 0, e2e_lane_low,
          e2e_lane_low + lane_span / e2e_large_factor, "", 0},
-        {"direct", small * e2e_large_factor, e2e_direct_low,
+        {"direct", small * e2e_large_factor, 0, e2e_direct_low,
          e2e_direct_low + direct_span / e2e_large_factor, "", 0},
+        {"lane", e2e_small_sieve_terms, 1, e2e_lane_low, e2e_lane_low + lane_span, "", 0},
     };
+    const int paths = path_count();
     for (workload& w : loads) {
         w.abc_path = work + "/terms-" + std::to_string(w.terms) + ".abc";
         write_workload(w.abc_path, w.terms);
         w.primes = count_primes(w.low, w.high);
     }
 
-    const size_t cells = loads.size() * 2;
+    const size_t cells = loads.size() * static_cast<size_t>(paths);
     std::vector<std::vector<run_result>> results(cells);
     for (uint32_t rep = 0; rep < repeats; rep++)
         for (size_t i = 0; i < loads.size(); i++)
-            for (int path = 0; path < 2; path++) {
+            for (int path = 0; path < paths; path++) {
                 std::string dir = work + "/run-" + loads[i].regime + "-" +
                                   std::to_string(loads[i].terms) + "-" + path_names[path] + "-" +
                                   std::to_string(rep);
                 run_result r = run_program(options.program, dir, loads[i], path);
                 if (!r.ok) return 1;
-                results[i * 2 + static_cast<size_t>(path)].push_back(r);
+                results[i * static_cast<size_t>(paths) + static_cast<size_t>(path)].push_back(r);
             }
 
     std::printf("End to end, %s: whole runs of %s -q (median, min-max of %u)\n",
@@ -196,9 +201,10 @@ int main(int argc, char** argv) {
     std::printf("%-6s %-6s %7s %8s %9s %9s %15s %10s %11s %8s %5s\n", "walk", "path", "terms",
                 "entries", "primes", "seconds", "min-max", "Mtp/s", "ns/tp", "RSS MiB", "pref");
     for (size_t i = 0; i < loads.size(); i++)
-        for (int path = 0; path < 2; path++) {
+        for (int path = 0; path < paths; path++) {
             const workload& w = loads[i];
-            const std::vector<run_result>& runs = results[i * 2 + static_cast<size_t>(path)];
+            const std::vector<run_result>& runs =
+                results[i * static_cast<size_t>(paths) + static_cast<size_t>(path)];
             const uint64_t entries = runs[0].entries;
             const double term_primes = static_cast<double>(entries) * static_cast<double>(w.primes);
             std::vector<double> wall, rate, rss, cpu;
@@ -222,6 +228,7 @@ int main(int argc, char** argv) {
             json_text(&line, "walk", w.regime);
             json_text(&line, "path", path_names[path]);
             json_integer(&line, "terms", w.terms);
+            json_integer(&line, "small_sieve", static_cast<uint64_t>(w.small_sieve));
             json_integer(&line, "entries", entries);
             json_integer(&line, "low", w.low);
             json_integer(&line, "high", w.high);

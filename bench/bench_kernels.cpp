@@ -1,8 +1,9 @@
 // Row kernels of the lane walk in isolation: nanoseconds per lane step (one
 // modular product and one candidate test per lane per row) for every code
 // path of the build, plain and with software prefetch, and for the portable
-// kernel of the same lane count, on lane records that fit the L2 cache and
-// on records four times its size.
+// kernel of the same lane count (for the AVX2 kernels, which have no
+// portable kernel of 32 lanes, the AMD kernel), on lane records that fit
+// the L2 cache and on records four times its size.
 //
 // Each lane count gets its own records: random accumulators below p, random
 // exponents of the end-to-end workload's range (all below p, so the e - p
@@ -40,6 +41,32 @@ struct record_set {
 };
 
 #if KV_BUILD_64
+// The AVX2 kernels take the powers table in Montgomery form and the
+// Montgomery record of p; these wrappers give them the common kernel
+// signature, with the table converted once from the benchmark's table.
+modulus_record avx2_modulus_record;
+uint32_t* avx2_table = nullptr;
+
+int32_t avx2_plain(int64_t* accumulators, const uint32_t* rows, const int64_t*, int32_t v,
+                   const modulus_record*) {
+    return lane_kernel_avx2(accumulators, rows, avx2_table, v, &avx2_modulus_record);
+}
+int32_t avx2_prefetch(int64_t* accumulators, const uint32_t* rows, const int64_t*, int32_t v,
+                      const modulus_record*) {
+    return lane_kernel_avx2_prefetch(accumulators, rows, avx2_table, v, &avx2_modulus_record);
+}
+
+void convert_avx2_table(const int64_t* powers, uint64_t p) {
+    avx2_modulus_record = montgomery_modulus(static_cast<uint32_t>(p));
+    avx2_table = static_cast<uint32_t*>(
+        aligned_alloc_or_exit(64, (kernel_powers_entries + 1) * 4, "Montgomery powers table"));
+    for (uint32_t g = 0; g < kernel_powers_entries; g++)
+        avx2_table[g] = montgomery_form(static_cast<uint32_t>(powers[g]), avx2_modulus_record);
+    avx2_table[kernel_powers_entries] = 0;
+}
+
+// The AVX2 kernels (when the machine has AVX2) are compared with the AMD
+// kernel, the fastest of the other paths.
 const kernel_entry kernel_list[] = {
     {"intel", lane_kernel_intel, 4, "portable4"},
     {"intel+prefetch", lane_kernel_intel_prefetch, 4, "portable4"},
@@ -47,6 +74,8 @@ const kernel_entry kernel_list[] = {
     {"amd", lane_kernel_amd, 6, "portable6"},
     {"amd+prefetch", lane_kernel_amd_prefetch, 6, "portable6"},
     {"portable6", lane_kernel_portable_6, 6, nullptr},
+    {"avx2", avx2_plain, avx2_lanes, "amd"},
+    {"avx2+prefetch", avx2_prefetch, avx2_lanes, "amd"},
 };
 #else
 const kernel_entry kernel_list[] = {
@@ -58,7 +87,7 @@ const kernel_entry kernel_list[] = {
     {"portable4", lane_kernel_portable_4, 4, nullptr},
 };
 #endif
-constexpr uint32_t kernel_count = sizeof kernel_list / sizeof kernel_list[0];
+constexpr uint32_t listed_kernels = sizeof kernel_list / sizeof kernel_list[0];
 const char* const size_names[2] = {"fits L2", "4x L2"};
 
 // The rows of a record: right after its K accumulators.
@@ -75,7 +104,7 @@ int64_t* make_record(uint32_t lanes, uint64_t bytes, uint64_t p, uint64_t* seed,
     if (rows < 3) rows = 3;
     rows -= 1; // the header takes one row's worth
     int64_t* record = static_cast<int64_t*>(
-        aligned_alloc_or_exit(64, static_cast<uint32_t>((rows + 1) * row_bytes)));
+        aligned_alloc_or_exit(64, static_cast<uint32_t>((rows + 1) * row_bytes), "lane record"));
     for (uint32_t k = 0; k < lanes; k++)
         record[k] = static_cast<int64_t>(next_random(seed) % p);
     const uint32_t exponent_span = kernel_exponent_high - kernel_exponent_low;
@@ -131,7 +160,7 @@ const record_set* records_for(const std::vector<record_set>& sets, uint32_t lane
 }
 
 uint32_t index_of(const char* name) {
-    for (uint32_t i = 0; i < kernel_count; i++)
+    for (uint32_t i = 0; i < listed_kernels; i++)
         if (std::strcmp(kernel_list[i].name, name) == 0) return i;
     return 0;
 }
@@ -148,10 +177,13 @@ int main(int argc, char** argv) {
         options.smoke ? smoke_record_bytes : l2_bytes / kernel_fit_l2_divisor,
         options.smoke ? 4 * smoke_record_bytes : l2_bytes * kernel_beyond_l2_factor};
     const uint64_t p = next_prime(bench_lane_prime_low);
+    // The AVX2 kernels, last in the list, only where the machine has AVX2.
+    const uint32_t kernel_count = KV_BUILD_64 && !has_avx2() ? listed_kernels - 2 : listed_kernels;
     uint64_t seed = 1;
 
     // Powers table x^(g+1), x = 3^(2^20) mod p, as the step would fill it.
-    int64_t* powers = static_cast<int64_t*>(aligned_alloc_or_exit(64, kernel_powers_entries * 8));
+    int64_t* powers =
+        static_cast<int64_t*>(aligned_alloc_or_exit(64, kernel_powers_entries * 8, "powers table"));
     rounding_scope_record scope = {0, 0};
     open_rounding_scope(&scope);
     const modulus_record m = reciprocal_modulus(p);
@@ -159,9 +191,13 @@ int main(int argc, char** argv) {
     for (uint32_t g = 1; g < kernel_powers_entries; g++)
         powers[g] = mulmod_reciprocal(powers[g - 1], powers[0], &m);
     close_rounding_scope(&scope);
+#if KV_BUILD_64
+    convert_avx2_table(powers, p);
+#endif
 
     std::vector<record_set> sets;
-    for (const kernel_entry& entry : kernel_list) {
+    for (uint32_t k = 0; k < kernel_count; k++) {
+        const kernel_entry& entry = kernel_list[k];
         if (records_for(sets, entry.lanes)) continue;
         record_set set;
         set.lanes = entry.lanes;
@@ -239,5 +275,8 @@ int main(int argc, char** argv) {
         for (int z = 0; z < 2; z++)
             aligned_release(set.record[z]);
     aligned_release(powers);
+#if KV_BUILD_64
+    aligned_release(avx2_table);
+#endif
     return 0;
 }

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     // timers are then pushed out of reach so no status line can interrupt
     // the timed runs.
     time_generator(low, options.smoke ? low + 1000 : low + 1000000);
-    next_report_time = next_save_time = 0xFFFFFFFFu;
+    next_report_time = next_save_time = UINT64_MAX;
 
     std::vector<double> seconds, rates, ref_seconds, ref_rates, ratios;
     uint64_t count = 0, sum = 0;

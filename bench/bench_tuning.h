@@ -64,6 +64,10 @@ constexpr uint32_t e2e_nmax = 2000000;
 constexpr uint64_t e2e_seed = 20261222;
 constexpr uint32_t e2e_terms = 20000;
 constexpr uint32_t e2e_large_factor = 10;
+// The small sieve of the lane walk (same exponent range and span as (a)):
+// 32 lanes of a sign then hold about 47 rows, so the per-prime work (lane
+// starts, table fill) weighs about as much as the rows themselves.
+constexpr uint32_t e2e_small_sieve_terms = 3000;
 // (a) lane walk over 2*10^9 .. 2*10^9 + 10^7; (b) direct walk over
 // 10^5 .. 2*10^5.  The large sieve runs over one tenth of each span, so
 // each of its runs costs about as much as one of the small sieve; its

@@ -44,7 +44,7 @@ out="$(cd "$out" && pwd)"
 
 bin="$build/bench"
 program="$build/kelvadra"
-for exe in "$program" "$bin"/kelvadra_bench_{arith,kernels,step,primes,e2e}; do
+for exe in "$program" "$bin"/kelvadra_bench_{arith,kernels,step,primes,e2e,new_sieve}; do
     if [ ! -x "$exe" ]; then
         echo "$0: $exe is missing; build the benchmarks first (make bench or make bench-x86)." >&2
         exit 1
@@ -86,6 +86,9 @@ step primes "$bin/kelvadra_bench_primes" "${flags[@]}" --json "$raw/primes.jsonl
 step e2e "$bin/kelvadra_bench_e2e" "${flags[@]}" --json "$raw/e2e.jsonl" \
     --program "$program" --work "$raw/e2e-work"
 rm -rf "$raw/e2e-work"
+step newsieve "$bin/kelvadra_bench_new_sieve" "${flags[@]}" --json "$raw/new_sieve.jsonl" \
+    --program "$program" --work "$raw/new-sieve-work"
+rm -rf "$raw/new-sieve-work"
 # Thread scaling on the paths it is measured for: --amd and --avx2 in the
 # x86-64 build (those the program offers), --sse2 in the 32-bit build.
 usage="$("$program" -h 2>&1 || true)"

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "progress/progress.h"
 #include "support/tuning.h"
 
 // Most lanes any code path may have (the accumulators of a worker).
@@ -46,6 +47,9 @@ struct sieve_worker_record {
     void* hit_context;
     modulus_record modulus; // of the prime being stepped
     int64_t* powers;        // powers[g] = x^(g+1) mod p, x = b^gmul; refilled per prime
+    // The same powers in Montgomery form, gmax + 64 entries, on a path
+    // that walks its lanes in that form; else null.
+    uint32_t* montgomery_powers;
     uint32_t held_count;
     uint32_t held_hits[held_hit_capacity];
     alignas(64) int64_t accumulators[max_lanes];
@@ -61,7 +65,8 @@ inline const uint32_t* lane_row(const uint32_t* rows, uint32_t lanes, uint32_t r
 }
 
 // Builds lmin, the ladder list and the lane rows of the signs in use for K
-// lanes.  The term table is finished; each sign in use has at least K entries.
+// lanes.  The term table is finished (a sign may hold fewer than K entries only
+// on a path that walks such a sign by its tail alone).
 void build_sieve_tables(sieve_tables_record* tables, uint32_t lanes);
 void release_sieve_tables(sieve_tables_record* tables);
 
@@ -76,11 +81,29 @@ inline void report_hit(const sieve_worker_record* worker, uint32_t j, int s) {
     worker->on_hit(worker->hit_context, j, s, worker->modulus.p);
 }
 
-// The per-prime step: every entry of the term table whose term p divides
-// goes to the worker's hit handler, in ascending order per sign, s = 0
-// first.  p odd; 2 < p < 2^31 in the sieve proper (larger values only in
-// timing trials, whose hits are discarded); the worker's rounding scope open.
-void sieve_step(sieve_worker_record* worker, uint64_t p);
+// The per-prime step on the worker's path: every entry of the term table
+// whose term p divides goes to the worker's hit handler, in ascending order
+// per sign, s = 0 first.  p odd; 2 < p < 2^31 in the sieve proper (larger
+// values only in timing trials, whose hits are discarded); the worker's
+// rounding scope open.
+inline void sieve_step(sieve_worker_record* worker, uint64_t p) {
+    worker->path->step(worker, p);
+}
+// The step of the reciprocal-form paths: the direct walk for p <= nmax/2,
+// else the lane walk with the path's kernels.  The Montgomery-form path
+// hands it its direct walk.
+void sieve_step_reciprocal(sieve_worker_record* worker, uint64_t p);
+// The run enters its lane-walk phase (the step of a prime p > nmax/2).  A
+// threaded run raises the phase on the main thread before it hands such a
+// prime out, so a sieve thread only reads it here and never writes it.
+inline void enter_lane_walk_phase() {
+    if (run_phase != phase_lane_walk) run_phase = phase_lane_walk;
+}
+// Tests every lane of row v of sign s exactly (A = e, or A = e - p) with
+// the worker's accumulators, which hold that row's values, and reports each
+// hit; every exponent below 2p.
+void report_row_hits(const sieve_worker_record* worker, const uint32_t* lane_rows, uint32_t v,
+                     int s);
 
 // Settles a prefetch choice of 0 by the working-set rule and timing trials
 // of the path's step over the built tables; leaves -1 and +1 alone.

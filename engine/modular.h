@@ -36,13 +36,14 @@ typedef long double reciprocal_float;
 #endif
 
 // One prime's modulus.  Built by reciprocal_modulus inside an open rounding
-// scope; read-only afterwards, so any number of them may exist at once.
+// scope, or by montgomery_modulus (engine/montgomery.h) for Montgomery's
+// reduction; read-only afterwards, so any number of them may exist at once.
 struct modulus_record {
     uint64_t p;
-    reciprocal_float r; // 1/p rounded toward zero, so r <= 1/p
-    // -1/p mod 2^64 for a code path that reduces by Montgomery's method
-    // (its low half serves 32-bit residues); 0 until such a path sets it.
-    uint64_t montgomery_inverse;
+    reciprocal_float r; // 1/p rounded toward zero, so r <= 1/p; 0 when not set
+    // Montgomery's reduction with R = 2^32, for odd p < 2^32 (0 when not set):
+    uint32_t montgomery_inverse;   // p^-1 mod 2^32
+    uint32_t montgomery_r_squared; // 2^64 mod p, for conversions into Montgomery form
 };
 
 // The floating-point control fields a rounding scope replaced.

@@ -55,6 +55,7 @@ modulus_record reciprocal_modulus(uint64_t p) {
     m.p = p;
     m.r = 1.0 / pinned_double(p);
     m.montgomery_inverse = 0;
+    m.montgomery_r_squared = 0;
     return m;
 }
 

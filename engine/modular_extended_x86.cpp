@@ -70,5 +70,6 @@ modulus_record reciprocal_modulus(uint64_t p) {
     m.p = p;
     m.r = 1.0L / pinned_extended(p);
     m.montgomery_inverse = 0;
+    m.montgomery_r_squared = 0;
     return m;
 }

@@ -33,13 +33,15 @@ uint32_t choose_block_primes(uint64_t entries, uint64_t range_primes, uint32_t t
 void open_block_ring(prime_block_ring* ring, uint32_t slot_count, uint32_t block_primes) {
     ring->slot_count = slot_count;
     ring->block_primes = block_primes;
-    ring->blocks = static_cast<prime_block_record*>(alloc_or_exit(
-        allocation_size_32(uint64_t{slot_count} * sizeof(prime_block_record), "malloc failed.")));
+    ring->blocks = static_cast<prime_block_record*>(
+        alloc_or_exit(uint64_t{slot_count} * sizeof(prime_block_record), "blocks of primes"));
     for (uint32_t i = 0; i < slot_count; i++) {
         prime_block_record* b = &ring->blocks[i];
-        b->primes = static_cast<uint64_t*>(alloc_or_exit(block_primes * 8u));
+        b->primes =
+            static_cast<uint64_t*>(alloc_or_exit(uint64_t{block_primes} * 8, "primes of a block"));
         b->count = 0;
-        b->hits = static_cast<block_hit*>(alloc_or_exit(initial_hit_capacity * sizeof(block_hit)));
+        b->hits = static_cast<block_hit*>(
+            alloc_or_exit(initial_hit_capacity * sizeof(block_hit), "hits of a block"));
         b->hit_count = 0;
         b->hit_capacity = initial_hit_capacity;
         b->stepped = false;
@@ -107,8 +109,7 @@ void hold_block_hit(prime_block_record* block, uint32_t j, int s, uint64_t p) {
     if (block->hit_count == block->hit_capacity) {
         block->hit_capacity *= 2;
         block->hits = static_cast<block_hit*>(realloc_or_exit(
-            block->hits, allocation_size_32(uint64_t{block->hit_capacity} * sizeof(block_hit),
-                                            "realloc failed.")));
+            block->hits, uint64_t{block->hit_capacity} * sizeof(block_hit), "hits of a block"));
     }
     block->hits[block->hit_count++] = block_hit{p, j, s};
 }

@@ -29,10 +29,20 @@
 #include "support/tuning.h"
 #include "terms/term_table.h"
 
-// Size of a table for the 32-bit allocation wrappers: a table of 4 GiB or
-// more ends the run as a failed allocation.
-static uint32_t table_size(uint64_t bytes) {
-    return allocation_size_32(bytes, "memalign failed.");
+const char* const lane_record_label[2] = {"lane record of the -1 terms",
+                                          "lane record of the +1 terms"};
+
+// Ends the run as a failed allocation of label when a table of bytes could
+// never be held, before any other table is allocated.
+static void check_table_size(uint64_t bytes, const char* label) {
+    if (bytes > max_block_bytes) allocation_failed(bytes, label);
+}
+
+// Bytes of a worker's powers table in Montgomery form: gmax + 64 entries
+// (the vector fill runs up to 31 entries past lmin, the kernels read one
+// entry past a gap index).
+static uint64_t montgomery_powers_bytes() {
+    return (uint64_t{terms.gmax} + 64) * 4;
 }
 
 // Marks every gap index that occurs in a sign in use; marks has gmax + 1 bytes.
@@ -68,7 +78,7 @@ static void choose_lmin(sieve_tables_record* tables, const unsigned char* marks)
         count += marks[d];
     tables->llen = count;
     tables->ladder = static_cast<uint32_t*>(
-        aligned_alloc_or_exit(cache_line_bytes, table_size(uint64_t{count} * 4)));
+        aligned_alloc_or_exit(cache_line_bytes, uint64_t{count} * 4, "ladder list"));
     uint32_t k = 0;
     for (uint64_t d = e + 1; d <= gmax; d++)
         if (marks[d]) tables->ladder[k++] = static_cast<uint32_t>(d - e - 1);
@@ -80,9 +90,12 @@ static uint32_t* build_lane_rows(sieve_tables_record* tables, int s, uint32_t la
     const uint32_t u = m / lanes;
     const uint32_t* exponents = terms.exponents[s];
     const uint32_t* gaps = terms.gaps[s];
-    const uint64_t bytes = uint64_t{u} * 8u * lanes;
-    uint32_t* rows =
-        static_cast<uint32_t*>(aligned_alloc_or_exit(cache_line_bytes, table_size(bytes)));
+    // Sized as the lane record of the sign, its rows and the accumulators
+    // that walk them, so the block is never empty (a sign of fewer entries
+    // than the AVX2 path's lanes has no row).
+    const uint64_t bytes = lane_record_bytes(m, lanes);
+    uint32_t* rows = static_cast<uint32_t*>(
+        aligned_alloc_or_exit(cache_line_bytes, bytes, lane_record_label[s]));
     for (uint32_t r = 0; r < u; r++) {
         uint32_t* row = lane_row(rows, lanes, r);
         for (uint32_t j = 0; j < lanes; j++) {
@@ -94,19 +107,19 @@ static uint32_t* build_lane_rows(sieve_tables_record* tables, int s, uint32_t la
         }
     }
     tables->rows[s] = u;
-    // The accumulators that walk these rows count toward what the walk touches.
-    tables->working_set_bytes += bytes + uint64_t{8} * lanes;
+    // The rows and the accumulators that walk them: what the walk touches.
+    tables->working_set_bytes += bytes;
     return rows;
 }
 
 void build_sieve_tables(sieve_tables_record* tables, uint32_t lanes) {
     std::memset(tables, 0, sizeof *tables);
     tables->lanes = lanes;
-    // Each worker's powers table; a size beyond the wrappers fails here, first.
-    table_size((uint64_t{terms.gmax} + 4) * 8);
+    // Each worker's powers table: a size beyond reach fails here, first.
+    check_table_size((uint64_t{terms.gmax} + 4) * 8, "powers table");
     tables->powers_entries = terms.gmax + 4;
     unsigned char* marks =
-        static_cast<unsigned char*>(alloc_or_exit(table_size(uint64_t{terms.gmax} + 1)));
+        static_cast<unsigned char*>(alloc_or_exit(uint64_t{terms.gmax} + 1, "gap marks"));
     mark_gaps(marks);
     choose_lmin(tables, marks);
     std::free(marks);
@@ -133,14 +146,23 @@ void open_sieve_worker(sieve_worker_record* worker, const code_path_record* path
     worker->tables = tables;
     worker->on_hit = on_hit;
     worker->hit_context = context;
-    worker->powers = static_cast<int64_t*>(
-        aligned_alloc_or_exit(cache_line_bytes, table_size(uint64_t{tables->powers_entries} * 8)));
+    worker->powers = static_cast<int64_t*>(aligned_alloc_or_exit(
+        cache_line_bytes, uint64_t{tables->powers_entries} * 8, "powers table"));
+    if (path->montgomery != nullptr) {
+        // Cleared: the kernels load entries in pairs, past what a prime fills.
+        const uint64_t bytes = montgomery_powers_bytes();
+        worker->montgomery_powers = static_cast<uint32_t*>(
+            aligned_alloc_or_exit(cache_line_bytes, bytes, "Montgomery powers table"));
+        std::memset(worker->montgomery_powers, 0, static_cast<size_t>(bytes));
+    }
 }
 
 void close_sieve_worker(sieve_worker_record* worker) {
     KV_ASSERT(!worker->rounding.open);
     aligned_release(worker->powers);
+    aligned_release(worker->montgomery_powers);
     worker->powers = nullptr;
+    worker->montgomery_powers = nullptr;
 }
 
 namespace {
@@ -188,6 +210,9 @@ static void run_one_worker(const code_path_record* path, const sieve_tables_reco
 
 // Returns when the range is complete.
 void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pmax) {
+    // The Montgomery table is the first table of such a path's run.
+    if (path->montgomery != nullptr)
+        check_table_size(montgomery_powers_bytes(), "Montgomery powers table");
     sieve_tables_record tables;
     build_sieve_tables(&tables, path->lanes);
     choose_prefetch(&tables, path);

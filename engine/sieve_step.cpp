@@ -77,6 +77,19 @@ static inline int64_t signed_start(int64_t inverse_power, int s, uint64_t p) {
     return s == 0 ? inverse_power : static_cast<int64_t>(p) - inverse_power;
 }
 
+void report_row_hits(const sieve_worker_record* worker, const uint32_t* lane_rows, uint32_t v,
+                     int s) {
+    const uint32_t lanes = worker->path->lanes;
+    const uint32_t rows = worker->tables->rows[s];
+    const int64_t pp = static_cast<int64_t>(worker->modulus.p);
+    const int64_t* a = worker->accumulators;
+    const uint32_t* row = lane_row(lane_rows, lanes, v);
+    for (uint32_t k = 0; k < lanes; k++) {
+        int64_t e = row[k];
+        if (a[k] == e || a[k] + pp == e) report_hit(worker, v + k * rows, s);
+    }
+}
+
 // Lane walk of sign s; every exponent below 2p; p does not divide b.
 static void lane_walk_sign(sieve_worker_record* worker, int s, int64_t inv) {
     const modulus_record m = worker->modulus;
@@ -112,17 +125,12 @@ static void lane_walk_sign(sieve_worker_record* worker, int s, int64_t inv) {
     // candidate lane; every lane of that row is tested exactly here.
     int32_t v = static_cast<int32_t>(rows - 1);
     do {
-        const uint32_t* row = lane_row(lane_rows, lanes, static_cast<uint32_t>(v));
-        for (uint32_t k = 0; k < lanes; k++) {
-            int64_t e = row[k];
-            if (a[k] == e || a[k] + pp == e)
-                report_hit(worker, static_cast<uint32_t>(v) + k * rows, s);
-        }
+        report_row_hits(worker, lane_rows, static_cast<uint32_t>(v), s);
         v = kernel(a, lane_rows, powers, v, &m);
     } while (v >= 0);
 }
 
-void sieve_step(sieve_worker_record* worker, uint64_t p) {
+void sieve_step_reciprocal(sieve_worker_record* worker, uint64_t p) {
     KV_ASSERT(worker->rounding.open && rounding_toward_zero_in_force());
     KV_ASSERT(p > 2 && (p & 1) != 0);
     if (terms.base % p == 0) return;
@@ -137,9 +145,7 @@ void sieve_step(sieve_worker_record* worker, uint64_t p) {
             if (terms.term_count[s] != 0) direct_walk_sign(worker, s);
         return;
     }
-    // A threaded run raises the phase before it hands out the prime, so a
-    // sieve thread only reads it here.
-    if (run_phase != phase_lane_walk) run_phase = phase_lane_walk;
+    enter_lane_walk_phase();
     const int64_t inv = terms.base == 2 ? static_cast<int64_t>((p + 1) / 2) : invmod(terms.base, p);
     for (int s = 0; s < 2; s++)
         if (terms.term_count[s] != 0) lane_walk_sign(worker, s, inv);

@@ -3,45 +3,23 @@
 // the term itself is recognised and kept; any other hit is verified by
 // exact modular arithmetic (b^n, times n, compared with -c), counted,
 // appended to the factors file, shown on the screen, and the term is
-// marked eliminated.  A hit that does not verify ends the run.
-//
-// The factors file is opened and closed for every factor.  Every step of
-// the append (write, flush, close) is checked: the term is already marked
-// eliminated when its line is written, so a line that may not have reached
-// the file must stop the run before the next save drops the term from the
-// sieve without a record of its factor.
+// marked eliminated.  A hit that does not verify ends the run.  The line
+// goes to the factors file through factors/factors_file.cpp.
 #include <cstdio>
 
-#include "engine/modular.h"
 #include "factors/factors.h"
 #include "progress/progress.h"
 #include "run/settings.h"
 #include "support/support.h"
 #include "terms/term_table.h"
 
-namespace {
-
-// Appends one factor line to the factors file in the form -m selects.
-void append_factor_line(const char* path, uint64_t p, const char* text) {
-    FILE* file = open_data_file(path, "a", fatal);
-    int written = settings.multisieve ? fprintf(file, "(%s)%%" U64 "\n", text, p)
-                                      : fprintf(file, U64 " | %s\n", p, text);
-    bool failed = written < 0 || fflush(file) != 0 || ferror(file) != 0;
-    if (fclose(file) != 0) failed = true;
-    if (failed) fatal("Could not write to factors file `%s'.", path);
-}
-
-} // namespace
-
-// True when p divides n*b^n + c (c = sign_value[s], b = terms.base).
-// A rounding scope must be open; p within the build's verification bound
-// (p < 2^31 in the sieve).
+// True when p divides n*b^n + c (c = sign_value[s], b = terms.base), by
+// exact integer arithmetic that shares nothing with the sieve's reduction.
+// 3 <= p < 2^63; needs no modulus context.
 bool factor_divides(uint32_t n, int s, uint64_t p) {
-    const modulus_record m = reciprocal_modulus(p);
-    int64_t x = powmod_reciprocal(static_cast<int64_t>(terms.base), n, &m);
-    int64_t y = mulmod_reciprocal(x, static_cast<int64_t>(n), &m);
+    uint64_t y = exact_mulmod(exact_powmod(terms.base, n, p), n % p, p);
     // n*b^n + c = 0 mod p exactly when n*b^n = -c.
-    if (sign_value[s] > 0) return y == static_cast<int64_t>(p - 1);
+    if (sign_value[s] > 0) return y == p - 1;
     return y == 1;
 }
 
@@ -62,7 +40,7 @@ bool term_equals_prime(uint32_t n, int s, uint64_t p) {
 
 // Verifies that p divides the term n of sign s (fatal otherwise), counts
 // it, appends it to the factors file and, unless quiet, shows it and asks
-// for a fresh status line.  A rounding scope open.
+// for a fresh status line.
 void record_factor(uint32_t n, int s, uint64_t p) {
     const char* text = term_text(n, s);
     if (!factor_divides(n, s, p)) fatal(U64 " DOES NOT DIVIDE %s.", p, text);

@@ -29,7 +29,7 @@ uint32_t table_bound(uint32_t y) {
 // so far; r >= 3.  *count receives their number (at least 1: the prime 3).
 uint32_t* small_primes_below(uint32_t r, uint32_t* count) {
     uint32_t capacity = table_bound(r);
-    uint32_t* table = static_cast<uint32_t*>(alloc_or_exit(capacity * 4u));
+    uint32_t* table = static_cast<uint32_t*>(alloc_or_exit(uint64_t{capacity} * 4, "base primes"));
     uint32_t n = 0;
     table[n++] = 3;
     for (uint32_t j = 5; j < r; j += 2) {
@@ -45,7 +45,8 @@ uint32_t* small_primes_below(uint32_t r, uint32_t* count) {
         if (prime) {
             if (n == capacity) {
                 capacity += table_growth;
-                table = static_cast<uint32_t*>(realloc_or_exit(table, capacity * 4u));
+                table = static_cast<uint32_t*>(
+                    realloc_or_exit(table, uint64_t{capacity} * 4, "base primes"));
             }
             table[n++] = j;
         }
@@ -93,12 +94,13 @@ void init_prime_sieve(uint64_t limit, int verbose) {
     std::free(small);
 
     uint32_t capacity = table_bound(x);
-    uint32_t* table = static_cast<uint32_t*>(alloc_or_exit(capacity * 4u));
+    uint32_t* table = static_cast<uint32_t*>(alloc_or_exit(uint64_t{capacity} * 4, "base primes"));
     uint32_t count = 0;
     for (uint32_t i = first_set_bit(odd_map); i < half; i = next_set_bit(odd_map, i + 1)) {
         if (count == capacity) {
             capacity += table_growth;
-            table = static_cast<uint32_t*>(realloc_or_exit(table, capacity * 4u));
+            table = static_cast<uint32_t*>(
+                realloc_or_exit(table, uint64_t{capacity} * 4, "base primes"));
         }
         table[count++] = 2 * i + 1;
     }
@@ -106,7 +108,8 @@ void init_prime_sieve(uint64_t limit, int verbose) {
 
     prime_sieve.base_primes = table;
     prime_sieve.base_prime_count = count;
-    prime_sieve.next_multiple = static_cast<uint64_t*>(alloc_or_exit(count * 8u));
+    prime_sieve.next_multiple = static_cast<uint64_t*>(
+        alloc_or_exit(uint64_t{count} * 8, "next multiples of the base primes"));
     prime_sieve.active_count = 0;
     choose_segment_size(verbose);
 }

@@ -19,8 +19,7 @@ uint32_t* alloc_bitmap(uint32_t bits, const char* label) {
     uint64_t bytes = (data_words + 1) * sizeof(uint32_t);
     uint32_t* map = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(bytes)));
     if (map == nullptr) {
-        if (label != nullptr)
-            fatal("Failed to allocate %u Kb for %s.", static_cast<uint32_t>(bytes / 1024), label);
+        if (label != nullptr) allocation_failed(bytes, label);
         return nullptr;
     }
     std::memset(map, 0, static_cast<size_t>(data_words * sizeof(uint32_t)));

@@ -17,6 +17,8 @@ constexpr size_t content_limit = 1024;
 
 } // namespace
 
+const char* (*on_resume)(uint64_t p) = nullptr;
+
 // Records p (the prime about to be sieved; every prime below it is done)
 // as the resume point.  Failures warn and leave any earlier checkpoint.
 void write_checkpoint(uint64_t p) {
@@ -36,8 +38,9 @@ void write_checkpoint(uint64_t p) {
 
 // The prime to start the range [pmin, pmax] from: the checkpoint's when it
 // lies strictly inside the range (factor_count and both clocks are then
-// restored), else pmin.  A file that exists but does not begin with a pmin
-// value is fatal.
+// restored, and on_resume, when set, brings the term table up to p and
+// gives the end of the resume line), else pmin.  A file that exists but
+// does not begin with a pmin value is fatal.
 uint64_t read_checkpoint() {
     const char* path = settings.checkpoint_file;
     FILE* file = open_data_file(path, "r", nullptr);
@@ -57,7 +60,8 @@ uint64_t read_checkpoint() {
     if (fields <= 0) fatal("Cannot read checkpoint from `%s'.", path);
 
     if (settings.pmin < p && p < settings.pmax) {
-        report_line(1, "Resuming from checkpoint pmin=" U64 " in `%s'.", p, path);
+        const char* note = on_resume != nullptr ? on_resume(p) : "";
+        report_line(1, "Resuming from checkpoint pmin=" U64 " in `%s'.%s", p, path, note);
         factor_count = count;
         set_cpu_secs(cpu);
         set_elapsed_secs(elapsed);
@@ -66,7 +70,19 @@ uint64_t read_checkpoint() {
     return settings.pmin;
 }
 
-// Deletes the checkpoint of a completed range; a missing file is no error.
+// Deletes the checkpoint of a completed range; a missing file is no error,
+// and what is not a regular file (a device named by -c) is left alone.
 void remove_checkpoint() {
-    std::remove(settings.checkpoint_file);
+    remove_regular_file(settings.checkpoint_file);
+}
+
+// Writes the checkpoint at p after a save of the output sieve, but only when
+// that save succeeded: a checkpoint ahead of the saved sieve would let a
+// resumed run skip the primes between.  A skipped checkpoint is a warning.
+void advance_checkpoint(bool sieve_saved, uint64_t p) {
+    if (sieve_saved)
+        write_checkpoint(p);
+    else
+        warn("The checkpoint `%s' was not advanced to p=" U64 ": the output sieve was not saved.",
+             settings.checkpoint_file, p);
 }

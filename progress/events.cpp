@@ -1,4 +1,4 @@
-// Events: eight flag slots raised by the timer poll, the found-factor
+// Events: nine flag slots raised by the timer poll, the found-factor
 // handler, the run driver and the signal handler, and acted upon only at
 // prime boundaries, when the prime generator calls process_events with the
 // prime it is about to deliver.  The signal handler only sets a slot and
@@ -6,6 +6,14 @@
 // of primes by poll_timers.  A stop by a signal writes the final report and
 // save, puts back the signal's previous disposition and raises the signal
 // again, so the process ends as that signal ends it.
+//
+// A closed standard output (the reader of a pipe gone, as with `| head')
+// is caught the same way from the very start of the process: SIGPIPE only
+// raises its event, so the write that met the closed output and every
+// later one fail quietly, and at the next prime the run stops with its
+// final report and save and then ends by SIGPIPE.  Without this the first
+// factor or status line after the close would end the process on the spot,
+// with no save.
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -15,11 +23,11 @@
 #include "run/settings.h"
 #include "support/support.h"
 
-volatile std::sig_atomic_t event_flags[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+volatile std::sig_atomic_t event_flags[event_slot_count] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
 volatile std::sig_atomic_t event_pending = 1;
 int run_phase = 0;
-uint32_t next_report_time = 0;
-uint32_t next_save_time = 0;
+uint64_t next_report_time = 0;
+uint64_t next_save_time = 0;
 
 namespace {
 
@@ -34,9 +42,14 @@ constexpr int handled_count = build_handles_sighup ? 3 : 2;
 // Disposition each handled signal had before the start event.
 struct sigaction saved_dispositions[handled_count];
 bool dispositions_saved = false;
+// Disposition of SIGPIPE before catch_closed_output.
+struct sigaction saved_pipe_disposition;
+bool pipe_disposition_saved = false;
 
-uint32_t calendar_now() {
-    return static_cast<uint32_t>(std::time(nullptr));
+// Calendar seconds in 64 bits: a deadline now + interval never wraps, so a
+// huge save interval means no periodic save rather than a save per block.
+uint64_t calendar_now() {
+    return static_cast<uint64_t>(std::time(nullptr));
 }
 
 // Installs on_signal for every handled signal, keeping the disposition it
@@ -61,6 +74,10 @@ void install_signal_handlers() {
 // Puts back the disposition sig had before the start event (the default
 // when the start event has not been handled).
 void restore_disposition(int sig) {
+    if (sig == SIGPIPE && pipe_disposition_saved) {
+        sigaction(sig, &saved_pipe_disposition, nullptr);
+        return;
+    }
     for (int i = 0; i < handled_count; i++) {
         if (handled_signals[i] != sig) continue;
         if (dispositions_saved) {
@@ -73,11 +90,18 @@ void restore_disposition(int sig) {
 
 // Final report and save at p, then the signal once more with its previous
 // disposition.  Returns only when that disposition lets the process go on.
+// A new sieve that is not built yet is not saved: its empty term table
+// would replace the output sieve, and a checkpoint would claim its primes.
 void stop_by_signal(int sig, const char* reason, uint64_t p) {
-    report_stop(reason, p);
+    if (run_phase == phase_new_sieve || run_phase == phase_new_sieve_primes)
+        report_unsaved_stop(reason, p);
+    else
+        report_stop(reason, p);
     // A process ended by a signal does not flush its streams; the stop report
     // must still reach standard output when that is a file or a pipe.
     std::fflush(stdout);
+    // The process ends without its exit handlers: the run's lock files go now.
+    release_run_locks();
     restore_disposition(sig);
     std::raise(sig);
 }
@@ -106,12 +130,28 @@ void on_signal(int sig) {
         raise_event(event_sigterm);
     else if (build_handles_sighup && sig == SIGHUP)
         raise_event(event_sighup);
+    else if (sig == SIGPIPE)
+        raise_event(event_output_closed);
+}
+
+// Catches SIGPIPE for the rest of the process (see the top of the file).
+// A process started with SIGPIPE ignored keeps it ignored: its writes to a
+// closed output fail quietly and the run goes on.
+void catch_closed_output() {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGPIPE, nullptr, &saved_pipe_disposition) != 0) return;
+    pipe_disposition_saved = true;
+    if (saved_pipe_disposition.sa_handler == SIG_IGN) return;
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 // Called after each block of primes: raises the save event and then the
 // report event when their deadlines have come.
 void poll_timers() {
-    uint32_t now = calendar_now();
+    uint64_t now = calendar_now();
     if (now >= next_save_time) {
         next_save_time = now + settings.save_interval;
         raise_event(event_save);
@@ -127,7 +167,7 @@ void restart_timers(uint64_t p) {
     rate_baseline.p = p;
     rate_baseline.primes_done = primes_done;
     rate_baseline.msecs = read_msecs();
-    uint32_t now = calendar_now();
+    uint64_t now = calendar_now();
     next_save_time = now + settings.save_interval;
     next_report_time = now + report_interval;
 }
@@ -148,6 +188,7 @@ void process_events(uint64_t p) {
     // SIGHUP stops on it.
     if (take_event(event_sighup) && build_handles_sighup)
         stop_by_signal(SIGHUP, "SIGHUP was received", p);
+    if (take_event(event_output_closed)) stop_by_signal(SIGPIPE, "standard output was closed", p);
     if (take_event(event_report_soon)) next_report_time = calendar_now();
     if (take_event(event_report)) report_progress(p);
     // The sieve goes first and the checkpoint follows only when the sieve
@@ -155,7 +196,7 @@ void process_events(uint64_t p) {
     // run resumed from that sieve (-i and -o naming one file) would skip the
     // primes between and keep the terms they factor.
     if (take_event(event_save) && run_phase >= phase_sieve) {
-        if (save_sieve(0, p)) write_checkpoint(p);
+        advance_checkpoint(save_sieve(0, p), p);
     }
 }
 
@@ -166,7 +207,7 @@ void reset_events() {
         for (int i = 0; i < handled_count; i++)
             sigaction(handled_signals[i], &saved_dispositions[i], nullptr);
     dispositions_saved = false;
-    for (int k = 0; k < 8; k++)
+    for (int k = 0; k < event_slot_count; k++)
         event_flags[k] = 0;
     event_flags[event_start] = 1;
     event_pending = 1;

@@ -36,10 +36,14 @@ void report_start();
 void report_progress(uint64_t p);
 void print_status(uint64_t p, uint32_t p_rate, uint32_t primes_rate);
 void report_stop(const char* reason, uint64_t p);
+// The stop report without the output sieve and the checkpoint, for a stop
+// before there is a sieve to save.
+void report_unsaved_stop(const char* reason, uint64_t p);
 
 // ---- Events ----------------------------------------------------------------
 // Slots: 0 start, 1 SIGTERM, 2 SIGINT, 3 SIGHUP, 4 report, 5 save,
-// 6 timer restart, 7 report soon.  Written by signal handlers.
+// 6 timer restart, 7 report soon, 8 standard output closed (SIGPIPE).
+// Written by signal handlers.
 
 enum {
     event_start = 0,
@@ -49,10 +53,12 @@ enum {
     event_report = 4,
     event_save = 5,
     event_timer_restart = 6,
-    event_report_soon = 7
+    event_report_soon = 7,
+    event_output_closed = 8,
+    event_slot_count = 9
 };
 
-extern volatile std::sig_atomic_t event_flags[8];
+extern volatile std::sig_atomic_t event_flags[event_slot_count];
 extern volatile std::sig_atomic_t event_pending;
 // Values of run_phase, rising through a run: save events act only from
 // phase_sieve on.
@@ -64,12 +70,15 @@ enum {
     phase_lane_walk = 4         // the main run, once the lane walk is taken
 };
 extern int run_phase;
-extern uint32_t next_report_time;
-extern uint32_t next_save_time;
+// Calendar seconds (64-bit) of the next status line and the next save.
+extern uint64_t next_report_time;
+extern uint64_t next_save_time;
 
 void raise_event(int k);
 int take_event(int k);
 void on_signal(int sig);
+// Makes SIGPIPE raise the output-closed event from now on (unless ignored).
+void catch_closed_output();
 void poll_timers();
 void restart_timers(uint64_t p);
 void process_events(uint64_t p);
@@ -97,5 +106,9 @@ bool save_sieve(int screen_level, uint64_t p);
 // ---- Checkpoint ------------------------------------------------------------
 
 void write_checkpoint(uint64_t p);
+// Called by read_checkpoint when the range resumes at p, before the resume
+// line, which the text it returns ends; null: nothing is called.
+extern const char* (*on_resume)(uint64_t p);
 uint64_t read_checkpoint();
 void remove_checkpoint();
+void advance_checkpoint(bool sieve_saved, uint64_t p);

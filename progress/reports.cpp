@@ -122,10 +122,22 @@ void report_stop(const char* reason, uint64_t p) {
     // An unsaved sieve keeps the previous checkpoint, which matches the last
     // sieve that was saved.
     if (p < settings.pmax) {
-        if (sieve_saved) write_checkpoint(p);
+        advance_checkpoint(sieve_saved, p);
     } else {
         remove_checkpoint();
     }
+    set_elapsed_secs(0);
+    set_cpu_secs(0);
+}
+
+// End of a run at p that saves nothing (a new sieve stopped while it is
+// built): the stop and the found factors are logged, the output sieve and
+// the checkpoint are left as they are, the clocks zeroed.
+void report_unsaved_stop(const char* reason, uint64_t p) {
+    log_line(1, "%s stopped: at p=" U64 " because %s.", program_version_text, p, reason);
+    log_line(settings.verbose, "Found factors for %u term%s in %.3f sec. (expected about %.2f)",
+             factor_count, plural(factor_count), read_elapsed_secs(),
+             expected_factors(live_term_total(), range_start, p));
     set_elapsed_secs(0);
     set_cpu_secs(0);
 }

@@ -18,7 +18,7 @@ void read_command_line_file(int* argc, char*** argv, const char* path) {
     if (!file) return;
 
     const uint32_t buffer_size = 1024;
-    char* buffer = static_cast<char*>(alloc_or_exit(buffer_size));
+    char* buffer = static_cast<char*>(alloc_or_exit(buffer_size, "command line"));
     // At most 1022 characters of the first line.
     if (!std::fgets(buffer, static_cast<int>(buffer_size - 1), file)) {
         std::free(buffer);
@@ -28,7 +28,7 @@ void read_command_line_file(int* argc, char*** argv, const char* path) {
 
     uint32_t capacity = 16;
     char** words =
-        static_cast<char**>(alloc_or_exit(capacity * static_cast<uint32_t>(sizeof(char*))));
+        static_cast<char**>(alloc_or_exit(uint64_t{capacity} * sizeof(char*), "command line"));
     uint32_t count = 0;
     words[0] = nullptr;
     const char* separators = " \t\r\n";
@@ -38,7 +38,7 @@ void read_command_line_file(int* argc, char*** argv, const char* path) {
         if (count == capacity) {
             capacity += 16;
             words = static_cast<char**>(
-                realloc_or_exit(words, capacity * static_cast<uint32_t>(sizeof(char*))));
+                realloc_or_exit(words, uint64_t{capacity} * sizeof(char*), "command line"));
         }
         words[count] = nullptr;
     }

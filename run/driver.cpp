@@ -66,12 +66,16 @@ static bool save_output_sieve(int screen_level, uint64_t p) {
 }
 
 // Program entry: returns 0 after a completed explicit range, an empty work
-// file or the usage text.  Option-parser rejections exit with status 1, and
+// file or the usage text, and ends with status 1 when the last save of the
+// output sieve failed.  Option-parser rejections exit with status 1, and
 // every other failure ends the process through fatal.
 int kelvadra_main(int argc, char** argv) {
     set_elapsed_secs(0);
     set_cpu_secs(0);
     register_sieve_save(save_output_sieve);
+    make_output_line_buffered();
+    catch_closed_output();
+    on_resume = take_up_interrupted_range;
     if (argc == 1) read_command_line_file(&argc, &argv, "kelvadra-command-line.txt");
     settings.nmin = 0;
     settings.nmax = nmax_not_given;
@@ -96,10 +100,16 @@ int kelvadra_main(int argc, char** argv) {
         fatal("Unhandled argument %s.", argv[settings.first_operand]);
     if (settings.nmin >= settings.nmax)
         fatal("-n --nmin N0 and -N --nmax N1 must satisfy N0 < N1.");
+    check_distinct_files();
+    lock_run_files();
 
     obtain_sieve();
 
-    if (settings.pmax == 0) return run_work_file();
+    if (settings.pmax == 0) {
+        int status = run_work_file();
+        require_saved_output();
+        return status;
+    }
     if (settings.begin) {
         // A new sieve measures its progress from 2 and never resumes.
         range_start = 2;
@@ -109,5 +119,6 @@ int kelvadra_main(int argc, char** argv) {
         settings.pmin = read_checkpoint();
     }
     run_sieve(settings.pmin, settings.pmax);
+    require_saved_output();
     return 0;
 }

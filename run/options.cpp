@@ -4,11 +4,12 @@
 //
 // Numeric arguments (-p -P -n -N -t) are unsigned numbers with automatic base
 // and an optional decimal exponent (1e9, 25e8); their errors name the option
-// as it was written.  Plain arguments (-b -d -l -L -s) and the signed -A
-// argument are converted without error checks, as 32-bit values in both
-// builds.  The options that choose a code path come from the build's code
-// path records, in the table's order, where the code-path switches sit
-// among the long options.
+// as it was written.  Plain arguments (-b -d -l -L -s) are converted
+// without error checks, as 32-bit values in both builds; an -A argument
+// that is not a number is not taken as processor 0 but warned about.  The
+// options that choose a code path come from the build's code path records,
+// in the table's order, where the code-path switches sit among the long
+// options.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -110,13 +111,17 @@ uint32_t plain_unsigned_argument() {
     return convert_u32(current_argument, &end, &overflow);
 }
 
-// Signed 32-bit argument with automatic base, clamped, no error check.
-int32_t signed_argument() {
+// Signed 32-bit argument with automatic base, clamped.  False when the text
+// is not a number as a whole (nothing read, or text after it).
+bool signed_argument(int32_t* out) {
+    char* end;
     errno = 0;
-    long long value = std::strtoll(current_argument, nullptr, 0);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
+    long long value = std::strtoll(current_argument, &end, 0);
+    if (end == current_argument || *end != '\0') return false;
+    *out = value > INT32_MAX   ? INT32_MAX
+           : value < INT32_MIN ? INT32_MIN
+                               : static_cast<int32_t>(value);
+    return true;
 }
 
 } // namespace
@@ -210,7 +215,9 @@ void parse_options(int argc, char** argv) {
             settings.known_file = optarg;
             break;
         case 's':
-            settings.save_interval = plain_unsigned_argument() * 60u;
+            // In 64 bits: an interval of any 32-bit count of minutes stays
+            // that long (-s -1 reads as 4294967295 minutes: never).
+            settings.save_interval = uint64_t{plain_unsigned_argument()} * 60u;
             break;
         case 'd':
             settings.dummy_limit = plain_unsigned_argument();
@@ -248,9 +255,15 @@ void parse_options(int argc, char** argv) {
         case 'Z':
             settings.priority_level++;
             break;
-        case 'A':
-            set_affinity(signed_argument());
+        case 'A': {
+            int32_t cpu;
+            if (signed_argument(&cpu))
+                set_affinity(cpu);
+            else
+                warn("-A %s: not a processor number; the affinity is left unchanged.",
+                     current_argument);
             break;
+        }
         case 't':
             settings.threads = static_cast<uint32_t>(parse_numeric_argument(max_sieve_threads));
             break;

@@ -37,7 +37,7 @@ struct settings_record {
     const char* checkpoint_file;
     const char* uid;        // -u, null = none
     const char* known_file; // -k, null = none
-    uint32_t save_interval; // seconds: -s minutes * 60 (wraps), default 3600
+    uint64_t save_interval; // seconds: -s minutes * 60, default 3600
     uint32_t dummy_limit;   // -d, 0 = choose automatically
     uint32_t l1_option;     // -l KiB, 0 = detect
     uint32_t l2_option;     // -L KiB, 0 = detect
@@ -96,6 +96,15 @@ void choose_thread_count();
 void choose_code_path();
 // Fatal, with the message of check_prime_range, when pmax >= 2^31.
 void check_new_sieve_limit();
+// Fatal when two files of the run that it writes, or a written one and a
+// read one, are one file (only -i/-o and -k/-f may share a file).
+void check_distinct_files();
+// Locks the output sieve and, in work-file mode, the work file; fatal when
+// another process holds either.
+void lock_run_files();
+// The checkpoint's on_resume: continues from the sieve saved at p or
+// removes the recorded factors of the range; returns the resume-line end.
+const char* take_up_interrupted_range(uint64_t p);
 // Reads and checks the first work-file range into pmin and pmax; false
 // (after "No more work in `%s'.") when the file holds no number.
 bool next_work_range(const char* path);

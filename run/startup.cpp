@@ -39,7 +39,7 @@ void print_banner() {
 char* per_process_file_name(const char* base, const char* extension, const char* uid) {
     size_t length = std::strlen(base) + std::strlen(extension) + 1;
     if (uid) length += std::strlen(uid) + 1;
-    char* name = static_cast<char*>(alloc_or_exit(static_cast<uint32_t>(length + 1)));
+    char* name = static_cast<char*>(alloc_or_exit(uint64_t{length} + 1, "file name"));
     if (uid)
         std::snprintf(name, length + 1, "%s-%s.%s", base, uid, extension);
     else
@@ -68,14 +68,18 @@ void choose_thread_count() {
 
 // Settles a code path of 0 by the processor (the record that is the
 // processor's default: SSE2 in the 32-bit build, an AMD processor in the
-// 64-bit build choose path 2).  With -v prints the path's fragment without
-// a line break: the cache line continues it.  A run of several threads
-// says so there ("AMD code path, 4 threads, "); one thread adds nothing,
-// so a run without -t prints the line it always has.
+// 64-bit build choose path 2).  Fatal, with the path's own message, when
+// the chosen path cannot run on this processor and system.  With -v prints
+// the path's fragment without a line break: the cache line continues it.
+// A run of several threads says so there ("AMD code path, 4 threads, ");
+// one thread adds nothing, so a run without -t prints the line it always
+// has.
 void choose_code_path() {
     if (settings.code_path == 0) settings.code_path = default_code_path()->number;
+    const code_path_record* path = chosen_code_path();
+    if (!path->available()) fatal("%s", path->unavailable_message);
     if (settings.verbose >= 1) {
-        std::fputs(chosen_code_path()->verbose_fragment, stdout);
+        std::fputs(path->verbose_fragment, stdout);
         if (settings.threads > 1) std::printf("%u threads, ", settings.threads);
         std::fflush(stdout);
     }

@@ -41,14 +41,15 @@ constexpr uint32_t build_min_terms = 6;
 constexpr uint32_t build_max_entries = 0x7FFFFFFFu;
 constexpr uint32_t build_default_l1_kb = 32;
 constexpr uint32_t build_default_l2_kb = 512;
-// Largest prime a known factor is verified with (double arithmetic).
+// Largest prime a known factor is verified with; a larger one is used
+// unverified, with a warning.
 constexpr uint64_t build_verify_limit = 2251799813685248ull; // 2^51
 #else
 constexpr uint32_t build_min_terms = 4;
 constexpr uint32_t build_max_entries = 0x0FFFFFFFu;
 constexpr uint32_t build_default_l1_kb = 16;
 constexpr uint32_t build_default_l2_kb = 256;
-// Extended precision arithmetic verifies factors up to 2^62.
+// Largest prime a known factor is verified with (see the 64-bit build).
 constexpr uint64_t build_verify_limit = 4611686018427387904ull; // 2^62
 #endif
 

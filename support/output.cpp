@@ -18,6 +18,16 @@ void (*fatal_exit)(int status) = exit;
 static constexpr int message_limit = 200;
 static constexpr int status_limit = 80;
 
+// Standard output becomes line-buffered whatever it is connected to: under
+// nohup or a batch system it is a file or a pipe, which the C library
+// would block-buffer, so the banner and factor lines would wait for the
+// next status line and be lost with the process.  The transient status
+// line, which ends with a carriage return, is flushed by report_line
+// itself.  Must run before anything is printed.
+void make_output_line_buffered() {
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
 // Prints a kept line (keep != 0) or a transient status line (keep == 0),
 // padding with spaces over a longer transient line shown before.
 void report_line(int keep, const char* format, ...) {

@@ -6,7 +6,8 @@
 // descriptors of leaf 2, looked up in a table; other vendors (and Intel
 // processors whose descriptors say nothing) give the sizes in the extended
 // leaves 0x80000005 (L1 data) and 0x80000006 (L2).  Implausible sizes are
-// dropped in favour of the build's defaults; -l and -L override.
+// dropped in favour of the build's defaults; -l and -L override, rounded up
+// to a power of two, while detected sizes are kept as the processor gives them.
 #include <cpuid.h>
 
 #include "support/support.h"
@@ -14,10 +15,11 @@
 uint32_t l1_cache_kb = build_default_l1_kb;
 uint32_t l2_cache_kb = build_default_l2_kb;
 
-// The real instruction, with no subleaf chosen.
+// The real instruction, subleaf 0 (leaf 7 has subleaves; the others
+// ignore it).
 static void real_cpuid(uint32_t leaf, cpu_registers* out) {
     unsigned a, b, c, d;
-    __cpuid(leaf, a, b, c, d);
+    __cpuid_count(leaf, 0, a, b, c, d);
     out->eax = a;
     out->ebx = b;
     out->ecx = c;
@@ -50,6 +52,20 @@ int has_sse2() {
 // 1 when the vendor is AuthenticAMD.
 int is_amd() {
     return spells_amd(cpu_identify(0)) ? 1 : 0;
+}
+
+// 1 when the processor has AVX2 (leaf 7 ebx bit 5, with AVX in leaf 1 ecx
+// bit 28) and the system saves the 256-bit registers: OSXSAVE (leaf 1 ecx
+// bit 27) and the SSE and AVX state bits (1 and 2) of XCR0.
+int has_avx2() {
+    if (cpu_identify(0).eax < 7) return 0;
+    const uint32_t features = cpu_identify(1).ecx;
+    if (((features >> 27) & 1) == 0 || ((features >> 28) & 1) == 0) return 0;
+    if (((cpu_identify(7).ebx >> 5) & 1) == 0) return 0;
+    uint32_t low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    (void)high;
+    return (low & 6u) == 6u ? 1 : 0;
 }
 
 // 1 when software prefetch is available: SSE (leaf 1, edx bit 25), or an AMD
@@ -136,10 +152,13 @@ void find_cache_sizes(uint32_t l1_given, uint32_t l2_given, int verbose) {
 
     const char* l1_source = l1_given != 0 ? "supplied" : l1 != 0 ? "detected" : "default";
     const char* l2_source = l2_given != 0 ? "supplied" : l2 != 0 ? "detected" : "default";
-    if (l1_given != 0) l1 = l1_given;
-    if (l2_given != 0) l2 = l2_given;
-    l1_cache_kb = l1 != 0 ? round_up_capped(l1, 1024) : build_default_l1_kb;
-    l2_cache_kb = l2 != 0 ? round_up_capped(l2, 8192) : build_default_l2_kb;
+    // Only a size given by option is rounded to a power of two; a size the
+    // processor reports (48 KiB L1, 1280 KiB L2) is its real size, and the
+    // plausibility bounds above already keep it within the caps.
+    if (l1_given != 0) l1 = round_up_capped(l1_given, 1024);
+    if (l2_given != 0) l2 = round_up_capped(l2_given, 8192);
+    l1_cache_kb = l1 != 0 ? l1 : build_default_l1_kb;
+    l2_cache_kb = l2 != 0 ? l2 : build_default_l2_kb;
 
     // The driver's code-path text ("Intel code path, ") is already on this
     // line; the message's own line feed leaves an empty line after it.

@@ -55,15 +55,8 @@ bool write_header(abc_output* out, uint64_t p) {
     return written >= 0;
 }
 
-} // namespace
-
-// Writes the live terms sieved to p to path (nothing at all without a path)
-// and reports them through report_line(screen_level, ...).  Never fatal: a
-// file that cannot be opened or written is a warning, and the previous file
-// at path is then left as it was.  Returns false only for such a failure, so
-// the caller can keep the checkpoint from running ahead of the saved sieve.
-bool write_abc_file(int screen_level, uint64_t p, const char* path) {
-    if (path == nullptr) return true;
+// One save of the output sieve to path; false (warned) when it failed.
+bool save_abc_file(int screen_level, uint64_t p, const char* path) {
     replacement_file r;
     if (!begin_replacement(&r, path, warn)) return false;
 
@@ -87,4 +80,27 @@ bool write_abc_file(int screen_level, uint64_t p, const char* path) {
     report_line(screen_level, "Wrote %u term%s n*%u^n%s to ABC file `%s'.", out.lines,
                 plural(out.lines), terms.base, sign_set_text(), path);
     return true;
+}
+
+} // namespace
+
+bool output_save_failed = false;
+
+// Writes the live terms sieved to p to path (nothing at all without a path)
+// and reports them through report_line(screen_level, ...).  Never fatal: a
+// file that cannot be opened or written is a warning, and the previous file
+// at path is then left as it was.  Returns false only for such a failure, so
+// the caller can keep the checkpoint from running ahead of the saved sieve;
+// output_save_failed records the outcome of this latest save.
+bool write_abc_file(int screen_level, uint64_t p, const char* path) {
+    if (path == nullptr) return true;
+    bool saved = save_abc_file(screen_level, p, path);
+    output_save_failed = !saved;
+    return saved;
+}
+
+// Ends the run with status 1 when the latest save of the output sieve
+// failed, so a finished run never reports success over a sieve it lost.
+void require_saved_output() {
+    if (output_save_failed) fatal("The output sieve `%s' was not saved.", settings.output_file);
 }

@@ -1,12 +1,12 @@
-// New sieve builder (-B): every exponent nmin..nmax of each selected sign
-// starts as a candidate in one bitmap per sign, and three cheap passes thin
-// the bitmaps before the survivors enter the term table:
+// New sieve builder (-B): every exponent nmin..nmax (and at least 2) of
+// each selected sign starts as a candidate in one bitmap per sign, and three
+// cheap passes thin the bitmaps before the survivors enter the term table:
 //   1. for an odd base, the terms with odd n are even numbers;
 //   2. terms n*b^n+c = x^t+c with x = m*b^r have the algebraic factor x+c
 //      (every t >= 2 for c = -1, odd t for c = +1);
 //   3. every odd prime p up to B = min(sqrt(nmax), pmax) is applied by
-//      walking one period of n*b^n mod p, which is p(p-1) or p(p-1)/2 long,
-//      and visiting only the exponents congruent to a hit.
+//      residue classes of n modulo the period of n*b^n mod p
+//      (terms/tiny_primes.cpp).
 // The main sieve then starts at B + 1.
 #include <cmath>
 #include <cstdint>
@@ -21,11 +21,19 @@
 #include "terms/term_table.h"
 
 // Candidate bitmaps, bit k for the exponent nmin + k; null for a sign not in use.
-static uint32_t* phase1_bitmap[2];
+uint32_t* phase1_bitmap[2];
 
 // Bits of a bitmap covering nmin..nmax (nmax - nmin < 2^32 - 1 by the driver's checks).
 static uint32_t phase1_bits() {
     return settings.nmax - settings.nmin + 1u;
+}
+
+// The smallest exponent a new sieve holds: nmin, but never below 2.  The
+// terms with n = 0 and 1 (+-1 and b+-1) are not Cullen or Woodall numbers
+// of interest, and the reader of the MultiSieve form refuses a first line
+// with n < 2, so a sieve that held them could not be read back.
+static uint32_t first_kept_exponent() {
+    return settings.nmin < 2 ? 2 : settings.nmin;
 }
 
 // Clears the bits of the odd exponents; returns how many were set.  The base
@@ -49,13 +57,16 @@ static uint32_t remove_algebraic_term(int s, uint64_t u, uint64_t m, uint64_t r)
     const uint32_t k = static_cast<uint32_t>(u - settings.nmin);
     if (!test_bit(phase1_bitmap[s], k)) return 0;
     clear_bit(phase1_bitmap[s], k);
-    const int b = static_cast<int>(terms.base);
+    // Every value is below 2^32 (u <= nmax, m^2 <= u, r <= u) and printed
+    // unsigned, so bases of 2^31 and above read as themselves.
+    const uint32_t b = terms.base;
+    const uint32_t n = static_cast<uint32_t>(u);
     if (s == 0)
-        log_line(0, "(%d*%d^%d-1)%%(%d*%d^%d-1)", static_cast<int>(u), b, static_cast<int>(u),
-                 static_cast<int>(m), b, static_cast<int>(r));
+        log_line(0, "(%u*%u^%u-1)%%(%u*%u^%u-1)", n, b, n, static_cast<uint32_t>(m), b,
+                 static_cast<uint32_t>(r));
     else
-        log_line(0, "(%d*%d^%d+1)%%(%d*%d^%d+1)", static_cast<int>(u), b, static_cast<int>(u),
-                 static_cast<int>(m), b, static_cast<int>(r));
+        log_line(0, "(%u*%u^%u+1)%%(%u*%u^%u+1)", n, b, n, static_cast<uint32_t>(m), b,
+                 static_cast<uint32_t>(r));
     return 1;
 }
 
@@ -81,74 +92,6 @@ static uint32_t remove_algebraic_terms() {
         }
     }
     return count;
-}
-
-// True when a is a quadratic residue modulo the odd prime q (0 < a < q),
-// by the Jacobi symbol: factors of two by the q mod 8 rule, then
-// reciprocity and reduction until the divisor divides the modulus.
-static bool is_quadratic_residue(uint32_t a, uint32_t q) {
-    int sign = 1;
-    for (;;) {
-        while (a % 2 == 0) {
-            a /= 2;
-            if (q % 8 == 3 || q % 8 == 5) sign = -sign;
-        }
-        if (a % 4 == 3 && q % 4 == 3) sign = -sign;
-        if (q % a == 0) break;
-        const uint32_t next = q % a;
-        q = a;
-        a = next;
-    }
-    return a == 1 && sign == 1;
-}
-
-// Hit handler of the tiny-prime pass: p divides the term n (nmin <= n <=
-// nmax) of sign s.  A term equal to p is kept and reported; otherwise the
-// term is removed and its factor recorded.  Returns 1 when it was removed.
-uint32_t phase1_hit(uint32_t n, int s, uint64_t p) {
-    const uint32_t k = n - settings.nmin;
-    if (!test_bit(phase1_bitmap[s], k)) return 0;
-    if (n <= 31 && term_equals_prime(n, s, p)) {
-        log_line(1, "%s is prime.", term_text(n, s));
-        return 0;
-    }
-    clear_bit(phase1_bitmap[s], k);
-    record_factor(n, s, p);
-    return 1;
-}
-
-// Visits n = i, i + L, i + 2L, ... within nmin..nmax for sign s.  64-bit
-// steps, so the walk ends at nmax rather than wrapping past 2^32.
-static void walk_period(uint32_t i, uint32_t period, int s, uint64_t p) {
-    for (uint64_t n = i; n <= settings.nmax; n += period)
-        if (n >= settings.nmin) phase1_hit(static_cast<uint32_t>(n), s, p);
-}
-
-// Applies the odd prime p (3 <= p < 2^16) to the candidate bitmaps.
-// n*b^n mod p depends on n mod p and on n mod the order of b, which divides
-// p - 1, or (p - 1)/2 when b is a quadratic residue; so one period of
-// i*b^i mod p finds every exponent that p divides.
-void phase1_prime(void*, uint64_t p) {
-    const uint32_t q = static_cast<uint32_t>(p);
-    const uint32_t r = terms.base % q;
-    if (r == 0) return; // p divides b, hence no term
-    uint32_t period = q * (q - 1u);
-    if (is_quadratic_residue(r, q)) period /= 2;
-
-    rounding_scope_record scope = {0, 0};
-    open_rounding_scope(&scope);
-    const modulus_record m = reciprocal_modulus(p);
-    const int64_t minus_one = static_cast<int64_t>(p) - 1;
-    int64_t x = 1;
-    for (uint32_t i = 1; i <= period; i++) {
-        x = mulmod_reciprocal(x, r, &m);               // b^i mod p
-        const int64_t y = mulmod_reciprocal(x, i, &m); // i*b^i mod p
-        if (y == 1 && terms.sign_enabled[0])
-            walk_period(i, period, 0, p);
-        else if (y == minus_one && terms.sign_enabled[1])
-            walk_period(i, period, 1, p);
-    }
-    close_rounding_scope(&scope);
 }
 
 // Adds the exponents whose bits are still set, ascending, as terms of sign s.
@@ -193,7 +136,9 @@ void init_phase1_sieve() {
         phase1_bitmap[s] = nullptr;
         if (!terms.sign_enabled[s]) continue;
         phase1_bitmap[s] = alloc_bitmap(phase1_bits(), "init_phase1_sieve");
-        set_bit_range(phase1_bitmap[s], 0, settings.nmax - settings.nmin);
+        if (first_kept_exponent() <= settings.nmax)
+            set_bit_range(phase1_bitmap[s], first_kept_exponent() - settings.nmin,
+                          settings.nmax - settings.nmin);
         if (terms.base % 2 == 1) even_count += remove_even_terms(phase1_bitmap[s]);
     }
     factor_count += even_count;
@@ -208,8 +153,7 @@ void init_phase1_sieve() {
     if (settings.verbose >= 1)
         report_line(1, "Removing tiny factors (3 <= p <= %u) from new sieve ...", bound);
     run_phase = phase_new_sieve_primes;
-    const prime_consumer_record consumer = event_prime_consumer(phase1_prime, nullptr);
-    sieve_primes(3, bound, &consumer);
+    apply_tiny_primes(bound);
 
     for (int s = 0; s < 2; s++)
         if (phase1_bitmap[s] != nullptr) add_surviving_terms(s);

@@ -7,6 +7,7 @@
 // holds each distance in units of gmul, less one, and gmax its largest value.
 #include <algorithm>
 
+#include "engine/engine.h"
 #include "primes/primes.h"
 #include "run/settings.h"
 #include "support/support.h"
@@ -24,10 +25,10 @@ uint32_t gcd(uint32_t a, uint32_t b) {
     return a;
 }
 
-// Size in bytes of count 32-bit values, for the 32-bit allocator sizes.
-uint32_t words_bytes(uint64_t count, const char* failure) {
-    return allocation_size_32(count * sizeof(uint32_t), failure);
-}
+// Dummies beyond this many for each real term make the walk over the
+// entries that many times longer than the terms need: such a table is
+// worth a warning (a lone exponent far from the others is the usual cause).
+constexpr uint64_t dummies_per_term_warned = 16;
 
 // Minimum count, sort, duplicate test of sign s; widens settings.nmin/nmax
 // to its extremes and folds its differences into gmul.
@@ -117,16 +118,21 @@ uint32_t lay_out_sign(int s, uint64_t limit) {
         fatal("Sieve has " U64 " `%+d' terms, maximum is %u", entries, sign_value[s],
               build_max_entries);
     uint32_t entry_count = static_cast<uint32_t>(entries);
+    // The sieve's lane record, 8 bytes an entry, is the largest table built
+    // from a sign: one it cannot hold fails now, before anything else is
+    // built, rather than when the sieve starts.
+    uint64_t record_bytes = lane_record_bytes(entry_count, chosen_code_path()->lanes);
+    if (record_bytes > max_block_bytes) allocation_failed(record_bytes, lane_record_label[s]);
     terms.entry_count[s] = entry_count;
     terms.eliminated[s] = alloc_bitmap(entry_count, "eliminated terms");
-    terms.exponents[s] = static_cast<uint32_t*>(
-        realloc_or_exit(terms.exponents[s], words_bytes(entry_count, "realloc failed.")));
+    terms.exponents[s] = static_cast<uint32_t*>(realloc_or_exit(
+        terms.exponents[s], uint64_t{entry_count} * sizeof(uint32_t), exponents_label[s]));
     terms.capacity[s] = entry_count;
     if (dummies != 0) spread_dummies(s, limit);
 
     const uint32_t* n = terms.exponents[s];
-    uint32_t* gaps =
-        static_cast<uint32_t*>(alloc_or_exit(words_bytes(entry_count - 1, "malloc failed.")));
+    uint32_t* gaps = static_cast<uint32_t*>(
+        alloc_or_exit(uint64_t{entry_count - 1} * sizeof(uint32_t), gaps_label[s]));
     for (uint32_t i = 0; i + 1 < entry_count; ++i) {
         gaps[i] = (n[i + 1] - n[i]) / terms.gmul - 1;
         terms.gmax = std::max(terms.gmax, gaps[i]);
@@ -157,7 +163,12 @@ void finish_term_table() {
     for (int s = 0; s < 2; ++s)
         if (terms.term_count[s] != 0) dummies += lay_out_sign(s, limit);
 
-    if (settings.verbose >= 1 && dummies != 0)
+    const uint64_t real = uint64_t{terms.term_count[0]} + terms.term_count[1];
+    if (dummies > real * dummies_per_term_warned)
+        warn("Added %u dummy terms to fill gaps greater than %u between exponents, more than " U64
+             " for each of the " U64 " terms: every prime walks them all.",
+             dummies, static_cast<uint32_t>(limit), dummies_per_term_warned, real);
+    else if (settings.verbose >= 1 && dummies != 0)
         report_line(1, "Added %u dummy term%s to fill gaps greater than %u between exponents.",
                     dummies, plural(dummies), static_cast<uint32_t>(limit));
 }

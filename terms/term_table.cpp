@@ -2,6 +2,7 @@
 // (filtered by the exponent range and the signs in use, appended in arrival
 // order to arrays that grow by 4096 entries), the text form of a term, and
 // the walk over the live terms that the ABC writer takes.
+#include <algorithm>
 #include <cstdio>
 
 #include "primes/primes.h"
@@ -10,6 +11,8 @@
 #include "terms/term_table.h"
 
 const int sign_value[2] = {-1, +1};
+const char* const exponents_label[2] = {"exponents of the -1 terms", "exponents of the +1 terms"};
+const char* const gaps_label[2] = {"gap table of the -1 terms", "gap table of the +1 terms"};
 
 term_table_record terms;
 
@@ -35,9 +38,8 @@ void add_term(uint32_t n, int c) {
     if (n < settings.nmin || n > settings.nmax || !terms.sign_enabled[s]) return;
     if (terms.term_count[s] == terms.capacity[s]) {
         uint64_t capacity = static_cast<uint64_t>(terms.capacity[s]) + growth_step;
-        // The allocator takes 32-bit sizes; a table beyond them cannot be held.
-        const uint32_t bytes = allocation_size_32(capacity * sizeof(uint32_t), "realloc failed.");
-        terms.exponents[s] = static_cast<uint32_t*>(realloc_or_exit(terms.exponents[s], bytes));
+        terms.exponents[s] = static_cast<uint32_t*>(
+            realloc_or_exit(terms.exponents[s], capacity * sizeof(uint32_t), exponents_label[s]));
         terms.capacity[s] = static_cast<uint32_t>(capacity);
     }
     terms.exponents[s][terms.term_count[s]++] = n;
@@ -71,4 +73,21 @@ uint32_t for_each_live_term(live_term_visitor visitor, void* context) {
         }
     }
     return calls;
+}
+
+// Finished table: true, with the entry index in *j, when sign s holds the
+// exponent n (a dummy included; the entries ascend and are distinct).
+bool find_entry(int s, uint32_t n, uint32_t* j) {
+    const uint32_t* first = terms.exponents[s];
+    const uint32_t* last = first + terms.entry_count[s];
+    const uint32_t* at = std::lower_bound(first, last, n);
+    if (at == last || *at != n) return false;
+    *j = static_cast<uint32_t>(at - first);
+    return true;
+}
+
+// Finished table: true when sign s holds n as a live term (not a dummy, not
+// factored).
+bool is_live_term(int s, uint32_t n, uint32_t* j) {
+    return find_entry(s, n, j) && !test_bit(terms.eliminated[s], *j);
 }

@@ -11,6 +11,9 @@
 #include <cstdint>
 
 extern const int sign_value[2];
+// What an allocation failure names for each sign's exponents and gap table.
+extern const char* const exponents_label[2];
+extern const char* const gaps_label[2];
 
 inline int sign_index(int c) {
     return c > 0 ? 1 : 0;
@@ -42,6 +45,11 @@ const char* term_text(uint32_t n, int s);
 // both signs, "-1" with c = -1 terms alone (term_count, not live terms).
 const char* sign_set_text();
 
+// Finished table: the entry index of exponent n in sign s (dummies too).
+bool find_entry(int s, uint32_t n, uint32_t* j);
+// Finished table: the entry index of n in sign s when it is a live term.
+bool is_live_term(int s, uint32_t n, uint32_t* j);
+
 typedef void (*live_term_visitor)(uint32_t n, int c, void* context);
 // Visits live entries, s = 0 then 1, ascending; returns the number of calls.
 uint32_t for_each_live_term(live_term_visitor visitor, void* context);
@@ -53,9 +61,28 @@ void read_abc_file(const char* path);
 // line is transient for screen_level 0, kept for 1.  False when a named file
 // could not be written (warned; the previous file is unchanged).
 bool write_abc_file(int screen_level, uint64_t p, const char* path);
+// Set when the latest save of write_abc_file failed, cleared by a good one.
+extern bool output_save_failed;
+// Fatal "The output sieve `%s' was not saved." after a failed latest save.
+void require_saved_output();
+// Finished table: when path holds a sieve this program saved at exactly p
+// (same form and base), marks eliminated every live term it lacks and
+// returns true; otherwise changes nothing and returns false.
+bool keep_saved_terms(const char* path, uint64_t p);
 
 // ---- New sieve -------------------------------------------------------------
 
 void init_phase1_sieve();
-void phase1_prime(void* context, uint64_t p);
+// Candidate bitmaps of the builder, bit k for the exponent nmin + k; null
+// for a sign not in use.
+extern uint32_t* phase1_bitmap[2];
+// Applies the primes 3..bound (bound < 2^16) to the candidate bitmaps.
+void apply_tiny_primes(uint32_t bound);
+// The tiny-prime pass per prime: by residue classes (phase1_prime, the
+// default) or by walking a whole period (the reference).
+extern void (*tiny_prime_method)(uint64_t p);
+// Whether the pass holds the factors file open and buffered (default).
+extern bool tiny_prime_buffering;
+void phase1_prime(uint64_t p);
+void phase1_prime_by_period(uint64_t p);
 uint32_t phase1_hit(uint32_t n, int s, uint64_t p);

@@ -110,6 +110,9 @@ extern const code_path_record amd_code_path = {
     lane_kernel_amd_prefetch,
     powmod_two_lane,
     fill_powers_table_x64,
+    nullptr,
+    sieve_step_reciprocal,
     runs_everywhere,
+    nullptr,
     on_amd,
 };

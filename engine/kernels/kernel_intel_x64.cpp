@@ -117,6 +117,9 @@ extern const code_path_record intel_code_path = {
     lane_kernel_intel_prefetch,
     powmod_two_lane,
     fill_powers_table_x64,
+    nullptr,
+    sieve_step_reciprocal,
     runs_everywhere,
+    nullptr,
     not_amd,
 };

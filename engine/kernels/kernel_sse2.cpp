@@ -109,7 +109,8 @@ int32_t lane_kernel_sse2_prefetch(int64_t* accumulators, const uint32_t* rows,
     return sse2_rows<true>(accumulators, rows, powers, v, m);
 }
 
-// The SSE2 path: runs where the processor has SSE2, and is the default there.
+// The SSE2 path: the default where the processor has SSE2; --sse2 is taken
+// as given, without a test of the processor.
 extern const code_path_record sse2_code_path = {
     2,
     "sse2",
@@ -120,6 +121,9 @@ extern const code_path_record sse2_code_path = {
     lane_kernel_sse2_prefetch,
     powmod_two_lane_sse2,
     fill_powers_table_sse2,
-    with_sse2,
+    nullptr,
+    sieve_step_reciprocal,
+    runs_everywhere,
+    nullptr,
     with_sse2,
 };

@@ -96,6 +96,9 @@ extern const code_path_record x87_code_path = {
     lane_kernel_x87_prefetch,
     powmod_reciprocal,
     fill_powers_table,
+    nullptr,
+    sieve_step_reciprocal,
     runs_everywhere,
+    nullptr,
     without_sse2,
 };

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "engine/engine_internal.h"
+#include "engine/montgomery.h"
 
 // Portable kernel for any lane count (reference for every variant).
 int32_t lane_kernel_portable(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
@@ -38,6 +39,28 @@ int32_t lane_kernel_amd_prefetch(int64_t* accumulators, const uint32_t* rows, co
 // results.  Scope open.
 void fill_powers_table_x64(int64_t* powers, uint32_t lmin, const uint32_t* ladder, uint32_t llen,
                            const modulus_record* m);
+
+// AVX2 code path (32 lanes): Montgomery products of 32-bit residues, eight
+// lanes per register.  Built with -mavx2; called only where the processor
+// and the system support AVX2.  The kernels keep the contract above on the
+// powers table in Montgomery form (fill_montgomery_powers or its AVX2 form;
+// readable one entry past every gap index), with the Montgomery fields of
+// the modulus record set instead of an open scope: p odd, p < 2^32, every
+// exponent below 2p, rows 32-byte aligned.
+constexpr uint32_t avx2_lanes = 32;
+int32_t lane_kernel_avx2(int64_t* accumulators, const uint32_t* rows, const uint32_t* table,
+                         int32_t v, const modulus_record* m);
+int32_t lane_kernel_avx2_prefetch(int64_t* accumulators, const uint32_t* rows,
+                                  const uint32_t* table, int32_t v, const modulus_record* m);
+// fill_montgomery_powers in vectors of eight; the dense part may run on up
+// to 31 entries past lmin (with correct powers), so the table needs room
+// for lmin + 32 entries and at least 32.
+void fill_montgomery_powers_avx2(uint32_t* table, uint32_t x, uint32_t lmin, const uint32_t* ladder,
+                                 uint32_t llen, const modulus_record* m);
+// out[k] = base^exponents[k] mod p in normal form for k < count; base
+// below p.
+void montgomery_lane_starts_avx2(uint32_t* out, const uint32_t* exponents, uint32_t count,
+                                 uint32_t base, const modulus_record* m);
 #else
 // x87 code path (2 lanes): extended estimates, 64-bit products from 32-bit
 // multiplies, branch correction.

@@ -10,11 +10,11 @@
 
 const code_path_record portable_paths[3] = {
     {1, "portable-2", "", "", 2, lane_kernel_portable_2, lane_kernel_portable_2, powmod_reciprocal,
-     fill_powers_table, runs_everywhere, runs_everywhere},
+     fill_powers_table, nullptr, sieve_step_reciprocal, runs_everywhere, nullptr, runs_everywhere},
     {2, "portable-4", "", "", 4, lane_kernel_portable_4, lane_kernel_portable_4, powmod_reciprocal,
-     fill_powers_table, runs_everywhere, runs_everywhere},
+     fill_powers_table, nullptr, sieve_step_reciprocal, runs_everywhere, nullptr, runs_everywhere},
     {3, "portable-6", "", "", 6, lane_kernel_portable_6, lane_kernel_portable_6, powmod_reciprocal,
-     fill_powers_table, runs_everywhere, runs_everywhere},
+     fill_powers_table, nullptr, sieve_step_reciprocal, runs_everywhere, nullptr, runs_everywhere},
 };
 
 void load_term_table(uint32_t base, const std::vector<uint32_t>& woodall,
@@ -34,7 +34,7 @@ void load_term_table(uint32_t base, const std::vector<uint32_t>& woodall,
         add_term(n, +1);
     finish_term_table();
     factor_count = 0;
-    run_phase = 0;
+    run_phase = phase_start;
 }
 
 static void record_hit(void*, uint32_t j, int s, uint64_t p) {

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "run/settings.h"
 #include "support/support.h"
+#include "terms/term_table.h"
 
 [[noreturn]] static void throw_fatal(int status) {
     throw fatal_error{status};
@@ -87,6 +89,22 @@ std::vector<std::string> directory_names(const std::string& dir) {
     return names;
 }
 
+std::vector<std::pair<std::string, std::string>> directory_contents(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& name : directory_names(dir))
+        if (name != "kelvadra.log" && name.rfind(".run", 0) != 0)
+            files.emplace_back(name, read_file(dir + "/" + name));
+    return files;
+}
+
+std::string two_sign_sieve(unsigned base, unsigned first, unsigned end,
+                           const std::string& header_tail) {
+    std::string text = "ABC $a*" + std::to_string(base) + "^$a$b" + header_tail + "\n";
+    for (unsigned n = first; n < end; n++)
+        text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
+    return text;
+}
+
 bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms) {
     for (int waited = 0; waited < timeout_ms; waited += 5) {
         if (contains(read_file(path), text)) return true;
@@ -137,18 +155,23 @@ running_program start_program(const std::string& dir, const std::vector<std::str
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv;
-        std::string name = KELVADRA_PROGRAM;
-        argv.push_back(name.data());
-        std::vector<std::string> copies(args);
-        for (auto& a : copies)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(name.c_str(), argv.data());
-        _exit(127);
+        carry_file_permissions_into_child();
+        exec_program(args);
     }
     program.pid = pid;
     return program;
+}
+
+void exec_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string name = KELVADRA_PROGRAM;
+    argv.push_back(name.data());
+    std::vector<std::string> copies(args);
+    for (auto& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(name.c_str(), argv.data());
+    _exit(127);
 }
 
 run_result wait_program(running_program& program, int timeout_seconds) {
@@ -180,4 +203,14 @@ run_result run_program(const std::string& dir, const std::vector<std::string>& a
                        int timeout_seconds) {
     running_program program = start_program(dir, args);
     return wait_program(program, timeout_seconds);
+}
+
+void set_new_sieve(uint32_t base, uint32_t nmin, uint32_t nmax, uint64_t pmax, int signs) {
+    settings.base = base;
+    settings.nmin = nmin;
+    settings.nmax = nmax;
+    settings.pmin = 3;
+    settings.pmax = pmax;
+    terms.sign_enabled[0] = signs != 1;
+    terms.sign_enabled[1] = signs != 0;
 }

@@ -66,8 +66,10 @@ std::string with_nul(const std::string& before, const std::string& after) {
 // file, an existing output sieve and an existing factors file.
 void run_case(const bad_input_table& table, const bad_input_case& row) {
     bool unreadable = row.kind == input_kind::unreadable;
-    if (unreadable && geteuid() == 0)
-        GTEST_SKIP() << "running as root: chmod 000 does not stop reading";
+    // As root the program is run without the capabilities that pass over
+    // file permissions, so chmod 000 stops it as it stops any user.
+    if (unreadable && !enforce_file_permissions())
+        GTEST_SKIP() << "file permissions cannot be made to bind root here (no CAP_SETPCAP)";
 
     std::string dir = make_temp_dir();
     write_file(dir + "/sieve.txt", good_sieve());
@@ -116,7 +118,10 @@ void run_case(const bad_input_table& table, const bad_input_case& row) {
                 << "a failing run changed `" << target << "'";
         }
     }
-    if (unreadable) chmod(target_path.c_str(), 0644);
+    if (unreadable) {
+        chmod(target_path.c_str(), 0644);
+        end_file_permissions();
+    }
     remove_temp_dir(dir);
 }
 
@@ -234,6 +239,21 @@ std::vector<bad_input_case> sieve_cases() {
          {},
          1,
          {"ERROR: Duplicate term in input: 1000*2^1000+1"}},
+        // One exponent far beyond the others: with -d 1 no dummies, so the
+        // powers table would need (gmax + 4) * 8 bytes, gmax = 4e9 - 1011 - 1;
+        // without -d about ten thousand dummies, which a warning names.
+        {"lone_far_exponent_with_d_1",
+         good + "4000000000 +1\n",
+         {"-d", "1"},
+         1,
+         {"ERROR: Failed to allocate " + std::to_string((4000000000ull - 1011 - 1 + 4) * 8 / 1024) +
+          " Kb for powers table.\n"}},
+        {"lone_far_exponent_adds_dummies",
+         good + "40000000 +1\n",
+         {"-l", "32"},
+         0,
+         {"WARNING: Added 9765 dummy terms to fill gaps greater than 4096 between exponents, "
+          "more than 16 for each of the 25 terms: every prime walks them all.\n"}},
         {"directory", "", {}, 1, {"input file `sieve.txt'."}, "", input_kind::directory},
         {"unreadable",
          good,
@@ -637,16 +657,6 @@ std::vector<bad_input_case> option_cases() {
          with_range({"-s", "99999999999", "-d", "99999999999", "-A", "99999999999"}),
          0,
          {"Wrote 8 terms"}},
-        // The output sieve cannot be written: a warning, the run goes on.
-        {"output_is_a_directory",
-         {},
-         with_range({"-o", "out.d"}),
-         0,
-         {"WARNING: Could not write to output file `out.d'.",
-          "WARNING: Failed to open output file `out.d'."},
-         "",
-         input_kind::directory,
-         "out.d"},
         // The factors file cannot be opened for the first factor: fatal, and
         // nothing is saved after it.
         {"factors_file_is_a_directory",

@@ -113,7 +113,9 @@ TEST_F(cli_run_test, explicit_range_resumes_from_a_checkpoint_inside_it) {
     write("checkpoint.txt", checkpoint_line(15000));
     run_result r = run_program(dir, {"-P", "20000", "-q"});
     ASSERT_EQ(r.exit_status, 0) << r.out;
-    EXPECT_TRUE(contains(r.out, "Resuming from checkpoint pmin=15000 in `checkpoint.txt'.\n"))
+    EXPECT_TRUE(contains(r.out,
+                         "Resuming from checkpoint pmin=15000 in `checkpoint.txt'. Removed 0 "
+                         "terms with factors in `factors.txt'.\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, ", 15000 <= p <= 20000\n")) << r.out;
     EXPECT_FALSE(file_exists(path("checkpoint.txt")));
@@ -205,6 +207,55 @@ TEST_F(cli_run_test, interrupted_work_range_keeps_its_line_and_resumes) {
     EXPECT_TRUE(contains(r.out, "No more work in `work.txt'.")) << r.out;
     EXPECT_EQ(read("work.txt"), "");
     EXPECT_FALSE(file_exists(path("checkpoint.txt")));
+}
+
+// A range goes from the work file with the blank lines before it, so it is
+// sieved once, also when it was resumed; the lines after it stay.
+TEST_F(cli_run_test, work_range_is_done_once_whatever_the_blank_lines_around_it) {
+    make_sieve();
+    struct {
+        const char* content;
+        int status;
+        const char* left;
+        const char* tail;
+    } cases[] = {
+        {"\n1 2", 0, "", "No more work in `work.txt'."},
+        {"  \n1 2\n", 0, "", "No more work in `work.txt'."},
+        {"1 2\n\n", 0, "\n", "No more work in `work.txt'."},
+        {"1 2\n\n1 3\n", 1, "\n1 3\n", range_error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        write("work.txt", c.content);
+        write("checkpoint.txt", checkpoint_line(1999800001));
+        // A range sieved a second time would start from 10^9 and take
+        // minutes: the timeout ends it.
+        run_result r = run_program(dir, {"-q"}, 60);
+        EXPECT_EQ(r.exit_status, c.status) << r.out;
+        EXPECT_EQ(count_of(r.out, "Resuming from checkpoint pmin=1999800001"), 1u) << r.out;
+        EXPECT_EQ(count_of(r.out, "because range is complete."), 1u) << r.out;
+        EXPECT_TRUE(contains(r.out, c.tail)) << r.out;
+        EXPECT_EQ(read("work.txt"), c.left);
+        EXPECT_FALSE(file_exists(path("checkpoint.txt")));
+    }
+}
+
+// A range resumed at a checkpoint prime starts at that prime: a factor q of
+// a term, saved as the checkpoint, is still found.  1992582791 divides
+// 11684*2^11684-1.
+TEST_F(cli_run_test, work_range_resumed_at_a_factor_finds_it) {
+    std::string sieve = "ABC $a*2^$a-1 // Sieved to 1000000 with kelvadra\n";
+    for (int n = 11680; n <= 11692; n += 2)
+        sieve += std::to_string(n) + "\n";
+    write("sieve.txt", sieve);
+    write("work.txt", "1 2\n");
+    write("checkpoint.txt", checkpoint_line(1992582791));
+    run_result r = run_program(dir, {"-q"});
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, ", 1992582791 <= p <= 2000000000\n")) << r.out;
+    EXPECT_TRUE(contains(read("factors.txt"), "1992582791 | 11684*2^11684-1\n"))
+        << read("factors.txt");
+    EXPECT_EQ(read("work.txt"), "");
 }
 
 TEST_F(cli_run_test, command_line_file_gives_the_range) {

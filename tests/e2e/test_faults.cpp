@@ -3,7 +3,8 @@
 // one file on a small tmpfs filled to its last block (or its last inode)
 // and run the real program with that file named by an absolute path; they
 // need root to mount and are skipped otherwise.  A failed save must leave
-// the previous file whole and let the run go on; a factor line that cannot
+// the previous file whole and let the run go on, and a run whose last save
+// of the output sieve failed ends with status 1; a factor line that cannot
 // be appended must stop the run before a save drops its term; a log entry
 // that cannot be written costs only the entry; a work file that cannot be
 // rewritten stops the run and keeps every line.
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <set>
 #include <string>
 #include <sys/mount.h>
@@ -148,6 +150,12 @@ const full_kind full_kinds[] = {
     {"no free inode", "size=256k,nr_inodes=16", take_every_inode, true, 0},
 };
 
+// The one warning of a target written in place for want of a temporary file.
+std::string in_place_warning(const std::string& target) {
+    return "WARNING: No temporary file can be created beside `" + target +
+           "'; it is written in place.\n";
+}
+
 // A tmpfs mounted at a directory for one scope, unmounted (lazily, so a
 // file still open cannot keep it) when the scope ends, however it ends.
 struct small_fs {
@@ -204,7 +212,8 @@ TEST_F(faults_test, output_sieve_on_a_full_file_system_keeps_the_previous_sieve)
     SKIP_UNLESS_ROOT();
     const fixture_sieve& s = sieve();
     // The sieve written is about 10 KiB, so one free block takes its start
-    // and a later write fails.
+    // and a later write fails.  Without a free inode no temporary file can
+    // be made, but the existing file has room: it is written in place.
     const full_kind kinds[] = {
         full_kinds[0],
         full_kinds[1],
@@ -225,17 +234,25 @@ TEST_F(faults_test, output_sieve_on_a_full_file_system_keeps_the_previous_sieve)
 
         run_result r = run_program(
             work, {"-i", "in.txt", "-o", target, "-s", "0", "-q", "-p", "1000", "-P", "2000"});
-        std::string warning = kind.no_inode
-                                  ? "WARNING: Failed to open output file `" + target + "'.\n"
-                                  : "WARNING: Could not write to output file `" + target + "'.\n";
-        EXPECT_EQ(r.exit_status, 0) << r.out;
         EXPECT_TRUE(contains(r.out, "because range is complete.")) << r.out;
-        // Every save failed, the last one at the end of the range included.
-        EXPECT_GE(count_of(r.out, warning), 1u) << r.out;
-        EXPECT_FALSE(contains(r.out, "to ABC file")) << r.out;
-        EXPECT_EQ(read_file(target), previous);
         EXPECT_EQ(strays(fs.point, {"out.txt"}), std::set<std::string>{});
         EXPECT_EQ(line_set(read_file(work + "/factors.txt")), s.base_factor_lines);
+        if (kind.no_inode) {
+            EXPECT_EQ(r.exit_status, 0) << r.out;
+            EXPECT_EQ(count_of(r.out, in_place_warning(target)), 1u) << r.out;
+            EXPECT_EQ(number_after(read_file(target), "Sieved to "), 2000u);
+            continue;
+        }
+        // Every save failed, the last one at the end of the range included,
+        // and the run says so in its exit status.
+        EXPECT_EQ(r.exit_status, 1) << r.out;
+        EXPECT_GE(count_of(r.out, "WARNING: Could not write to output file `" + target + "'.\n"),
+                  1u)
+            << r.out;
+        EXPECT_TRUE(ends_with(r.out, "ERROR: The output sieve `" + target + "' was not saved.\n"))
+            << r.out;
+        EXPECT_FALSE(contains(r.out, "to ABC file")) << r.out;
+        EXPECT_EQ(read_file(target), previous);
     }
 }
 
@@ -267,13 +284,18 @@ TEST_F(faults_test, checkpoint_on_a_full_file_system_keeps_the_previous_checkpoi
         EXPECT_TRUE(contains(r.out, "Resuming from checkpoint pmin=5003 in `" + target + "'."))
             << r.out;
         EXPECT_TRUE(contains(r.out, "because SIGINT was received.")) << r.out;
-        std::string warning =
-            kind.no_inode ? "WARNING: Failed to open output file `" + target + "'.\n"
-                          : "WARNING: Could not write to checkpoint file `" + target + "'.\n";
-        // At least the save that wrote out.txt and the stop.
-        EXPECT_GE(count_of(r.out, warning), 2u) << r.out;
-        EXPECT_EQ(read_file(target), previous);
         EXPECT_EQ(strays(fs.point, {"checkpoint.txt"}), std::set<std::string>{});
+        if (kind.no_inode) {
+            // No temporary file, but room in the file: written in place.
+            EXPECT_EQ(count_of(r.out, in_place_warning(target)), 1u) << r.out;
+            EXPECT_GT(number_after(read_file(target), "pmin="), 5003u);
+            continue;
+        }
+        // At least the save that wrote out.txt and the stop.
+        EXPECT_GE(
+            count_of(r.out, "WARNING: Could not write to checkpoint file `" + target + "'.\n"), 2u)
+            << r.out;
+        EXPECT_EQ(read_file(target), previous);
     }
 }
 
@@ -376,8 +398,16 @@ TEST_F(faults_test, work_file_that_cannot_be_rewritten_stops_the_run_and_keeps_e
         EXPECT_TRUE(
             contains(r.out.substr(error, r.out.find('\n', error) - error), "`" + target + "'"))
             << r.out;
-        EXPECT_EQ(read_file(target), content);
         EXPECT_EQ(strays(fs.point, {"work.txt"}), std::set<std::string>{});
+        // Without a free inode the file itself still has room: it is
+        // rewritten in place, and the next line is then the one rejected.
+        if (kind.no_inode) {
+            EXPECT_EQ(read_file(target), content.substr(4));
+            EXPECT_TRUE(contains(r.out, "ERROR: Malformed first line in `" + target + "'."))
+                << r.out;
+            continue;
+        }
+        EXPECT_EQ(read_file(target), content);
     }
 }
 
@@ -409,15 +439,24 @@ TEST_F(faults_test, output_sieve_and_checkpoint_that_cannot_be_created_warn_and_
     write_file(dir + "/in.txt", s.sieve);
     // An output sieve that cannot be created warns at every save and at the
     // end of the range; the checkpoint is then not attempted (it must not
-    // run ahead of the saved sieve).
+    // run ahead of the saved sieve), and each save says so.  The run ends
+    // with status 1, as the range's final save failed too.
     run_result r = run_program(dir, args_with({"-i", "in.txt", "-o", "missing/out.txt", "-c",
                                                "missing/checkpoint.txt", "-s", "0"},
                                               short_range));
-    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_EQ(r.exit_status, 1) << r.out;
     EXPECT_TRUE(contains(r.out, "because range is complete.")) << r.out;
-    EXPECT_GE(count_of(r.out, "WARNING: Failed to open output file `missing/out.txt'.\n"), 2u)
+    size_t failed_saves =
+        count_of(r.out, "WARNING: Failed to open output file `missing/out.txt'.\n");
+    EXPECT_GE(failed_saves, 2u) << r.out;
+    // Every save but the last (which completes the range) skips the checkpoint.
+    EXPECT_EQ(count_of(r.out, "WARNING: The checkpoint `missing/checkpoint.txt' was not advanced "
+                              "to p="),
+              failed_saves - 1)
         << r.out;
-    EXPECT_EQ(count_of(r.out, "missing/checkpoint.txt"), 0u) << r.out;
+    EXPECT_EQ(count_of(r.out, "missing/checkpoint.txt"), failed_saves - 1) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "ERROR: The output sieve `missing/out.txt' was not saved.\n"))
+        << r.out;
     EXPECT_EQ(line_set(read_file(dir + "/factors.txt")), s.factor_lines);
     EXPECT_EQ(directory_names(dir),
               (std::vector<std::string>{"factors.txt", "in.txt", "kelvadra.log"}));
@@ -432,4 +471,115 @@ TEST_F(faults_test, output_sieve_and_checkpoint_that_cannot_be_created_warn_and_
               1u)
         << r.out;
     EXPECT_EQ(read_file(dir + "/out.txt"), s.final_sieve);
+}
+
+namespace {
+
+// Targets of -o whose every save fails; each prepares the working
+// directory and gives the name to pass, or an empty name to skip the row.
+std::string output_directory(const std::string& work) {
+    mkdir((work + "/out.d").c_str(), 0755);
+    return "out.d";
+}
+std::string output_in_missing_directory(const std::string&) {
+    return "missing/out.txt";
+}
+// A read-only file system as root (modes do not bind root), else a
+// directory and file without write permission.
+std::string output_in_read_only_directory(const std::string& work) {
+    std::string ro = work + "/ro";
+    mkdir(ro.c_str(), 0755);
+    write_file(ro + "/out.txt", "old\n");
+    if (geteuid() != 0) {
+        chmod((ro + "/out.txt").c_str(), 0444);
+        chmod(ro.c_str(), 0555);
+        return "ro/out.txt";
+    }
+    if (mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=64k") != 0) return "";
+    write_file(ro + "/out.txt", "old\n");
+    if (mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        umount2(ro.c_str(), MNT_DETACH);
+        return "";
+    }
+    return "ro/out.txt";
+}
+// A private node of the system's /dev/full as root, else /dev/full itself
+// (which a run that is not root cannot replace).
+std::string output_device_that_fails_writes(const std::string& work) {
+    struct stat st;
+    if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) return "";
+    if (geteuid() != 0) return "/dev/full";
+    std::string node = work + "/full";
+    if (mknod(node.c_str(), S_IFCHR | 0666, st.st_rdev) != 0) return "";
+    int fd = open(node.c_str(), O_WRONLY);
+    if (fd < 0) return ""; // a file system mounted nodev
+    close(fd);
+    return "full";
+}
+
+struct unsaved_case {
+    const char* name;
+    std::string (*prepare)(const std::string& work);
+    const char* warning; // "%s" stands for the output's name
+    bool work_file;      // the range comes from a work file
+};
+
+const unsaved_case unsaved_cases[] = {
+    {"directory", output_directory, "WARNING: Could not write to output file `%s'.", false},
+    {"missing directory", output_in_missing_directory, "WARNING: Failed to open output file `%s'.",
+     false},
+    {"read-only directory", output_in_read_only_directory,
+     "WARNING: Failed to open output file `%s'.", false},
+    {"device whose writes fail", output_device_that_fails_writes,
+     "WARNING: Could not write to output file `%s'.", false},
+    {"directory, range from the work file", output_directory,
+     "WARNING: Could not write to output file `%s'.", true},
+};
+
+std::string with_name(const char* format, const std::string& name) {
+    std::string text = format;
+    return text.replace(text.find("%s"), 2, name);
+}
+
+} // namespace
+
+TEST_F(faults_test, run_whose_last_save_of_the_output_sieve_failed_ends_with_status_1) {
+    const fixture_sieve& s = sieve();
+    int index = 0;
+    for (const auto& c : unsaved_cases) {
+        SCOPED_TRACE(c.name);
+        std::string work = work_dir("run-" + std::to_string(index++));
+        write_file(work + "/in.txt", s.base);
+        std::string output = c.prepare(work);
+        if (output.empty()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": cannot be made here\n";
+            continue;
+        }
+        std::vector<std::string> args = {"-i", "in.txt", "-o", output, "-q"};
+        if (c.work_file) {
+            // The work range resumes near its end, so it takes moments.
+            write_file(work + "/work.txt", "1 2\n");
+            write_file(work + "/checkpoint.txt",
+                       "pmin=1999990001,factor_count=0,cpu_secs=0.000,frac_done=0.999990,"
+                       "elapsed_secs=0.000\n");
+        } else {
+            args = args_with(args, {"-p", "1000", "-P", "2000"});
+        }
+        run_result r = run_program(work, args);
+        if (output == "ro/out.txt") {
+            if (geteuid() == 0) umount2((work + "/ro").c_str(), MNT_DETACH);
+            chmod((work + "/ro").c_str(), 0755);
+        }
+        EXPECT_EQ(r.exit_status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, "because range is complete.")) << r.out;
+        EXPECT_TRUE(contains(r.out, with_name(c.warning, output) + "\n")) << r.out;
+        EXPECT_TRUE(ends_with(r.out, "ERROR: The output sieve `" + output + "' was not saved.\n"))
+            << r.out;
+        EXPECT_TRUE(contains(read_file(work + "/kelvadra.log"),
+                             "ERROR: The output sieve `" + output + "' was not saved.\n"));
+        if (!c.work_file)
+            EXPECT_EQ(line_set(read_file(work + "/factors.txt")), s.base_factor_lines);
+        else
+            EXPECT_EQ(read_file(work + "/work.txt"), "");
+    }
 }

@@ -214,7 +214,10 @@ void check_files_after_kill(const std::string& dir, const restart_mode& mode,
         }
     }
 
-    static const std::regex leftover("(out\\.txt|sieve\\.txt|checkpoint\\.txt)\\.tmp-[0-9]+");
+    // A killed process leaves its temporary file and the companion of its
+    // run lock, which the next start takes over.
+    static const std::regex leftover(
+        "(out\\.txt|sieve\\.txt|checkpoint\\.txt)\\.tmp-[0-9]+|\\.(out|sieve)\\.txt\\.lock");
     const std::set<std::string> known = {"in.txt",         "out.txt",     "sieve.txt",
                                          "checkpoint.txt", "factors.txt", "kelvadra.log"};
     for (const auto& name : directory_names(dir)) {
@@ -290,6 +293,11 @@ void kill_and_restart(const restart_mode& mode, unsigned seed) {
     EXPECT_EQ(line_set(read_file(dir + "/factors.txt")), ref.factor_lines);
     EXPECT_EQ(read_file(dir + "/" + mode.sieve_name), ref.sieve);
     EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
+    // The temporary files the kills left were cleared by the later saves.
+    for (const auto& name : directory_names(dir))
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << "left behind: " << name;
+    // The lock companion a kill left behind was taken over and removed.
+    EXPECT_FALSE(file_exists(dir + "/." + mode.sieve_name + ".lock"));
     remove_temp_dir(dir);
 }
 

@@ -1,9 +1,8 @@
 // Whole sieve runs of the real program on small ABC files, on both code
-// paths of the build, checked against an independent computation: for
-// every term, the smallest prime of the range that divides it (plain
-// modular exponentiation; a term equal to the prime is kept).  The factors
-// file (both forms), the factor lines on the screen (or none with -q) and
-// the output sieve must all agree with it.
+// paths of the build (and the AVX2 path where the machine has it), checked against an independent
+// computation: for every term, the smallest prime of the range that divides it (plain modular
+// exponentiation; a term equal to the prime is kept).  The factors file (both forms), the factor
+// lines on the screen (or none with -q) and the output sieve must all agree with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,14 +17,20 @@
 #include "common/reference_math.h"
 #include "common/test_util.h"
 #include "support/build_config.h"
+#include "support/support.h"
 
 namespace {
 
+// The build's code-path switches; --avx2 where this machine supports it.
+std::vector<const char*> path_switches() {
 #if KV_BUILD_64
-const char* const path_switches[2] = {"--intel", "--amd"};
+    std::vector<const char*> switches = {"--intel", "--amd"};
+    if (has_avx2()) switches.push_back("--avx2");
+    return switches;
 #else
-const char* const path_switches[2] = {"--no-sse2", "--sse2"};
+    return {"--no-sse2", "--sse2"};
 #endif
+}
 
 struct term {
     uint32_t n;
@@ -160,7 +165,7 @@ class sieve_run_test : public ::testing::Test {
     void TearDown() override { remove_temp_dir(dir); }
 };
 
-// Every case on both code paths, in the normal and the MultiSieve form,
+// Every case on every code path, in the normal and the MultiSieve form,
 // with and without -q and prefetch.
 TEST_F(sieve_run_test, factors_and_survivors_match_an_independent_sieve) {
     int serial = 0;
@@ -168,7 +173,7 @@ TEST_F(sieve_run_test, factors_and_survivors_match_an_independent_sieve) {
         outcome expected = expected_outcome(c);
         ASSERT_FALSE(expected.normal_lines.empty()) << c.name;
         ASSERT_FALSE(expected.survivors.empty()) << c.name;
-        for (const char* path_switch : path_switches) {
+        for (const char* path_switch : path_switches()) {
             for (int variant = 0; variant < 3; variant++) {
                 const bool multisieve = variant == 1;
                 const bool quiet = variant == 2;
@@ -212,12 +217,17 @@ TEST_F(sieve_run_test, prefetch_choice_lines) {
         std::vector<std::string> extra;
         const char* line;
         bool timed;
-    } cases[] = {
+    };
+    std::vector<line_case> cases = {
         {{"--prefetch", "-L", "1"}, "Using software prefetch.\n", false},
         {{"--no-prefetch", "-L", "1"}, "Not using software prefetch.\n", false},
         {{"-L", "8192"}, "Not using software prefetch.\n", false},
         {{"-L", "1"}, nullptr, true},
     };
+#if KV_BUILD_64
+    // The AVX2 step maps the timing values into its 32-bit arithmetic.
+    if (has_avx2()) cases.push_back({{"--avx2", "-L", "1"}, nullptr, true});
+#endif
     for (const line_case& lc : cases) {
         std::vector<std::string> args = {"-p",     "3",  "-P",        "1000", "-i",
                                          "in.txt", "-f", "found.txt", "-q",   "-vv"};

@@ -20,10 +20,7 @@ namespace {
 
 // A sieve of 600 terms n*3^n+-1 that takes minutes over the long range.
 void write_signal_sieve(const std::string& dir) {
-    std::string text = "ABC $a*3^$a$b\n";
-    for (unsigned n = 2000; n < 2300; n++)
-        text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
-    write_file(dir + "/sieve.txt", text);
+    write_file(dir + "/sieve.txt", two_sign_sieve(3, 2000, 2300));
 }
 
 const std::vector<std::string> long_run = {"-i", "sieve.txt", "-o", "out.txt",   "-q",

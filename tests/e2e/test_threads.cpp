@@ -18,12 +18,12 @@
 
 namespace {
 
-// An ABC file of the terms n*b^n+1 and n*b^n-1 for n in [first, last]
-// whose n mod step is 0 (step 1: every n).
-std::string two_sign_input(uint32_t base, uint32_t first, uint32_t last, uint32_t step) {
-    std::string text = "ABC $a*" + std::to_string(base) + "^$a$b\n";
+// An ABC file of the terms n*2^n+1 for n in [first, last] whose n mod step
+// is 0, in the form of one base and one sign.
+std::string cullen_input(uint32_t first, uint32_t last, uint32_t step) {
+    std::string text = "ABC $a*2^$a+1\n";
     for (uint32_t n = first; n <= last; n++)
-        if (n % step == 0) text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
+        if (n % step == 0) text += std::to_string(n) + "\n";
     return text;
 }
 
@@ -95,11 +95,11 @@ std::vector<thread_case> thread_cases() {
     };
     return {
         // Primes below and above nmax/2: the direct and the lane walk.
-        {"both signs, base 3, both walks", two_sign_input(3, 2000, 2150, 1),
+        {"both signs, base 3, both walks", two_sign_sieve(3, 2000, 2151),
          with_files({"-i", "in.txt", "-p", "3", "-P", "2000000"})},
-        {"Cullen alone, base 2, scattered exponents, prefetch", two_sign_input(2, 10000, 14000, 7),
-         with_files({"-i", "in.txt", "-C", "-p", "1000", "-P", "3000000", "--prefetch"})},
-        {"Woodall alone, base 10, MultiSieve factor lines", two_sign_input(10, 500, 1500, 1),
+        {"Cullen form, base 2, scattered exponents, prefetch", cullen_input(10000, 14000, 7),
+         with_files({"-i", "in.txt", "-p", "1000", "-P", "3000000", "--prefetch"})},
+        {"Woodall alone, base 10, MultiSieve factor lines", two_sign_sieve(10, 500, 1501),
          with_files({"-i", "in.txt", "-W", "-m", "-p", "5", "-P", "1000000"})},
         {"MultiSieve input, base 5, quiet", multisieve_input(5, 1200, 1500),
          with_files({"-i", "in.txt", "-q", "-p", "7", "-P", "1500000"})},
@@ -137,7 +137,7 @@ TEST(threads, files_and_screen_equal_those_of_one_thread) {
 
 TEST(threads, verbose_code_path_line_names_the_threads) {
     std::string dir = make_temp_dir();
-    write_file(dir + "/in.txt", two_sign_input(3, 2000, 2050, 1));
+    write_file(dir + "/in.txt", two_sign_sieve(3, 2000, 2051));
     const std::vector<std::string> args = {"-v", "-i", "in.txt", "-p", "3", "-P", "20000"};
     std::vector<std::string> four = args;
     four.insert(four.end(), {"-t", "4"});
@@ -165,8 +165,7 @@ std::vector<std::string> stop_command(const char* threads) {
 
 struct stop_reference {
     std::string input;
-    std::string factors;
-    std::string sieve;
+    std::vector<std::pair<std::string, std::string>> files; // after the run with one thread
     int threaded_ms; // how long the uninterrupted run takes with -t 4
 };
 
@@ -178,10 +177,13 @@ const stop_reference& uninterrupted() {
                                             "1000", "-q", "-o", "sieve.txt", "-f", "tiny.txt"});
         EXPECT_EQ(made.exit_status, 0) << made.out;
         ref.input = read_file(dir + "/sieve.txt");
+        remove_temp_dir(dir);
+
+        dir = make_temp_dir();
+        write_file(dir + "/sieve.txt", ref.input);
         run_result one = run_program(dir, stop_command("1"));
         EXPECT_EQ(one.exit_status, 0) << one.out;
-        ref.factors = read_file(dir + "/factors.txt");
-        ref.sieve = read_file(dir + "/sieve.txt");
+        ref.files = directory_contents(dir);
         remove_temp_dir(dir);
 
         dir = make_temp_dir();
@@ -202,13 +204,11 @@ const stop_reference& uninterrupted() {
 
 // Three interruptions of a run with four threads, at pseudo-random points
 // of the range, each followed by the same command; the last one completes
-// the range.  After a stop by a signal the checkpoint names exactly the
-// primes whose factors are on file, so the factors file is the one of an
-// uninterrupted run byte for byte; after a kill, factors found after the
-// last save are found again.
+// the range with the files of an uninterrupted run with one thread, byte
+// for byte: no factor line lost or repeated.
 TEST(threads, stopped_and_killed_runs_resume_to_the_one_thread_result) {
     const stop_reference& ref = uninterrupted();
-    ASSERT_NE(ref.factors, "");
+    ASSERT_EQ(ref.files.size(), 2u); // factors.txt and sieve.txt
     std::mt19937 random(1616);
     for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
@@ -237,13 +237,7 @@ TEST(threads, stopped_and_killed_runs_resume_to_the_one_thread_result) {
         EXPECT_GE(stops, 2) << "the range ended before most interruptions";
         run_result last = run_program(dir, stop_command("4"));
         EXPECT_EQ(last.exit_status, 0) << last.out;
-        EXPECT_FALSE(file_exists(dir + "/checkpoint.txt"));
-        EXPECT_EQ(read_file(dir + "/sieve.txt"), ref.sieve);
-        // A line found again after a kill counts once.
-        if (sig == SIGKILL)
-            EXPECT_EQ(line_set(read_file(dir + "/factors.txt")), line_set(ref.factors));
-        else
-            EXPECT_EQ(read_file(dir + "/factors.txt"), ref.factors);
+        EXPECT_EQ(directory_contents(dir), ref.files);
         remove_temp_dir(dir);
     }
 }

@@ -37,6 +37,7 @@ std::vector<kernel_case> kernel_cases() {
     };
     for (uint32_t i = 0; i < code_path_count; i++) {
         const code_path_record* path = code_paths[i];
+        if (path->kernel == nullptr) continue; // a Montgomery-form walk
         list.push_back({path->option_name, path->kernel, path->lanes});
         list.push_back(
             {std::string(path->option_name) + "_prefetch", path->kernel_prefetch, path->lanes});
@@ -104,20 +105,23 @@ uint32_t other_exponent(std::mt19937_64& rng, uint64_t a, uint64_t p) {
     return static_cast<uint32_t>(e % limit);
 }
 
-void build_fixture(lane_fixture& f, std::mt19937_64& rng, uint32_t lanes, uint32_t rows,
-                   uint64_t p) {
+// With x not 0, the powers table holds x^(g+1) and every lane starts at a
+// power of x, so every product of the walk is one of x's powers.
+void build_fixture(lane_fixture& f, std::mt19937_64& rng, uint32_t lanes, uint32_t rows, uint64_t p,
+                   uint64_t x = 0) {
     f.lanes = lanes;
     f.rows = rows;
     f.p = p;
     f.powers = aligned_view(f.powers_storage, powers_count);
     for (uint32_t g = 0; g < powers_count; g++)
-        f.powers[g] = static_cast<int64_t>(edge_unit(rng, p));
+        f.powers[g] = static_cast<int64_t>(x != 0 ? small_powmod(x, g + 1, p) : edge_unit(rng, p));
     f.lane_rows = aligned_view(f.rows_storage, size_t(rows) * 2 * lanes);
 
     f.accumulators.assign(rows, std::vector<int64_t>(lanes));
     for (uint32_t k = 0; k < lanes; k++) {
         // One lane in eight starts at 0 and stays there: only e = 0 or e = p hit it.
-        const uint64_t start = rng() % 8 == 0 ? 0 : edge_unit(rng, p);
+        uint64_t start = rng() % 8 == 0 ? 0 : edge_unit(rng, p);
+        if (x != 0) start = small_powmod(x, rng() % 8, p);
         f.accumulators[rows - 1][k] = static_cast<int64_t>(start);
     }
     for (uint32_t r = rows; r-- > 0;) {
@@ -303,6 +307,67 @@ TEST(lane_kernels, e_minus_p_match_in_every_lane_position) {
                                                      {-1, f.accumulators[0]}};
             EXPECT_EQ(expected, kernel_walk(f, c, 1)) << c.name << " lane " << lane;
         }
+    }
+}
+
+// A prime p = 1 (mod 8) just below 2^31 and an x of order 8 modulo p: then
+// x^4 = p - 1, and products such as (p - 1)(p - 1) = 1 have a quotient
+// estimate one below the true quotient, which only the correction mends.
+struct order_eight {
+    uint64_t p, x;
+};
+
+order_eight find_order_eight() {
+    uint64_t p = 2147483647u - 2147483647u % 8 + 1;
+    while (!is_prime(p))
+        p -= 8;
+    for (uint64_t g = 2;; g++) {
+        const uint64_t x = small_powmod(g, (p - 1) / 8, p);
+        if (small_powmod(x, 4, p) == p - 1) return {p, x};
+    }
+}
+
+TEST(order_eight, every_fill_entry_is_its_power) {
+    const order_eight o = find_order_eight();
+    ASSERT_EQ(o.p % 8, 1u);
+    ASSERT_GT(o.p, 2147000000u);
+    std::vector<fill_powers_fn> fills = {fill_powers_table};
+    for (uint32_t i = 0; i < code_path_count; i++)
+        fills.push_back(code_paths[i]->fill_powers_table);
+    for (fill_powers_fn fill : fills) {
+        for (uint32_t lmin : {7u, 8u, 31u, 1000u}) {
+            const std::vector<uint32_t> ladder = {0, 3, 7, lmin};
+            const size_t count = 2 * size_t(lmin) + 8;
+            std::vector<int64_t> storage;
+            int64_t* powers = aligned_view(storage, count);
+            powers[0] = static_cast<int64_t>(o.x);
+            begin_rounding();
+            const modulus_record m = reciprocal_modulus(o.p);
+            fill(powers, lmin, ladder.data(), static_cast<uint32_t>(ladder.size()), &m);
+            end_rounding();
+            SCOPED_TRACE(testing::Message()
+                         << "fill " << (fill == fill_powers_table ? "scalar" : "path")
+                         << ", lmin=" << lmin);
+            for (uint32_t g = 0; g <= lmin; g++)
+                ASSERT_EQ(small_powmod(o.x, g + 1, o.p), static_cast<uint64_t>(powers[g]))
+                    << "entry " << g;
+            for (uint32_t v : ladder)
+                ASSERT_EQ(small_powmod(o.x, lmin + 2 + v, o.p),
+                          static_cast<uint64_t>(powers[lmin + 1 + v]))
+                    << "ladder entry " << v;
+        }
+    }
+}
+
+TEST(order_eight, kernels_walk_the_powers_of_x) {
+    const order_eight o = find_order_eight();
+    std::mt19937_64 rng(8);
+    for (const kernel_case& c : kernel_cases()) {
+        lane_fixture f;
+        build_fixture(f, rng, c.lanes, 300, o.p, o.x);
+        SCOPED_TRACE(c.name);
+        const int32_t top = static_cast<int32_t>(f.rows - 1);
+        EXPECT_EQ(expected_walk(f, top), kernel_walk(f, c, top));
     }
 }
 

@@ -237,7 +237,10 @@ const code_path_record spy_path = {9,
                                    spy_prefetch,
                                    powmod_reciprocal,
                                    spy_fill,
+                                   nullptr,
+                                   sieve_step_reciprocal,
                                    runs_everywhere,
+                                   nullptr,
                                    runs_everywhere};
 
 // Runs choose_prefetch on the spy path; returns the screen output.

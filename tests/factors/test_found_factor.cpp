@@ -158,15 +158,17 @@ TEST_F(FoundFactor, HitThatDoesNotDivideIsFatal) {
 // the buffered write and fails the flush.
 TEST_F(FoundFactor, FactorsFileFailuresAreFatal) {
     make_table(2, {100, 1000}, {100});
-    settings.factors_file = "/dev/full";
-    EXPECT_THROW(hit(0, 0, 3), fatal_error);
-    EXPECT_NE(screen.find("ERROR: Could not write to factors file `/dev/full'.\n"),
-              std::string::npos);
-
     std::string missing = dir + "/no/such/dir/factors.txt";
     settings.factors_file = missing.c_str();
     EXPECT_THROW(hit(1, 0, 3), fatal_error);
     EXPECT_NE(screen.find("ERROR: Failed to open output file `" + missing + "'.\n"),
+              std::string::npos);
+
+    // Where /dev/full is a plain file, writing to it would succeed.
+    if (!is_character_device("/dev/full")) GTEST_SKIP() << "/dev/full is not a character device";
+    settings.factors_file = "/dev/full";
+    EXPECT_THROW(hit(0, 0, 3), fatal_error);
+    EXPECT_NE(screen.find("ERROR: Could not write to factors file `/dev/full'.\n"),
               std::string::npos);
 }
 

@@ -4,11 +4,15 @@
 // unverifiable factors warn; a wrong factor ends the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "common/engine_fixture.h"
+#include "common/reference_math.h"
 #include "common/test_util.h"
 #include "factors/factors.h"
 #include "run/settings.h"
@@ -149,6 +153,31 @@ TEST_F(KnownFactors, AcceptedAndIgnoredLines) {
     }
 }
 
+// A line is read whatever the blanks before it, and the long tail of an
+// accepted line is only trailing text.
+TEST_F(KnownFactors, LongLinesAreReadWhole) {
+    std::string out = remove(std::string(300, ' ') + "101 | 100*2^100+1\n" + "(102*2^102-1)%19" +
+                             std::string(1000, 'x') + "\n");
+    EXPECT_EQ(left(0), (std::vector<uint32_t>{1000, 100, 12345, 101}));
+    EXPECT_EQ(left(1), (std::vector<uint32_t>{1000, 12345, 102, 101}));
+    EXPECT_EQ(out, summary(2));
+}
+
+// A file that never names a factor (here one endless line of NUL bytes) is
+// given up after a million lines, counted in pieces of 255 characters.
+TEST_F(KnownFactors, EndlessFileWithoutFactorsIsGivenUp) {
+    if (!is_character_device("/dev/zero")) GTEST_SKIP() << "/dev/zero is not a character device";
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(remove_known_factors("/dev/zero"), fatal_error);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count_of(out, "WARNING: Ignoring unparsed line: ???"), 1u);
+    EXPECT_TRUE(ends_with(
+        out, "ERROR: Stopped reading `/dev/zero' after 1000000 consecutive lines without a "
+             "factor.\n"))
+        << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    EXPECT_EQ(left(0), table_exponents);
+}
+
 TEST_F(KnownFactors, FactorThatDoesNotDivideIsFatal) {
     EXPECT_THROW(remove("(100*2^100+1)%101\n7 | 100*2^100-1\n"), fatal_error);
     EXPECT_NE(screen.find("ERROR: Factor does not divide: 7 | 100*2^100-1\n"), std::string::npos)
@@ -193,4 +222,59 @@ TEST_F(KnownFactors, FactorsFileWrittenByRecordFactorReadsBack) {
     EXPECT_EQ(left(0), (std::vector<uint32_t>{100, 12345, 101}));
     EXPECT_EQ(left(1), (std::vector<uint32_t>{1000, 100, 102}));
     EXPECT_EQ(out, summary(4));
+}
+
+// A large file against large tables, ascending and in arrival order, with
+// repeated exponents: every line finds exactly the entries of its term
+// that are still there, as a plain lookup of the named terms says.
+TEST_F(KnownFactors, LargeFileRemovesExactlyTheNamedTerms) {
+    uint64_t state = 20260613;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    for (int ascending = 0; ascending < 2; ascending++) {
+        SCOPED_TRACE(ascending ? "ascending table" : "table in arrival order");
+        reset_settings();
+        reset_term_table();
+        terms.base = 2;
+        std::vector<uint32_t> table[2];
+        for (int s = 0; s < 2; s++) {
+            for (uint32_t i = 0; i < 20000; i++)
+                table[s].push_back(2 + next() % 60000);
+            // Some exponents twice, next to each other or far apart.
+            for (uint32_t i = 0; i < 200; i++)
+                table[s].push_back(table[s][next() % table[s].size()]);
+            if (ascending) std::sort(table[s].begin(), table[s].end());
+            for (uint32_t n : table[s])
+                add_term(n, sign_value[s]);
+        }
+        // Lines for terms of the table and for others, some more than once,
+        // each with a small prime that divides its term.
+        std::string text;
+        std::set<std::pair<int, uint32_t>> named;
+        for (uint32_t i = 0; i < 30000; i++) {
+            const int s = static_cast<int>(next() % 2);
+            const uint32_t n = i % 3 == 0 ? 2 + next() % 70000 : table[s][next() % table[s].size()];
+            for (uint64_t p : odd_primes(3, 400)) {
+                if (!divides_term(n, 2, sign_value[s], p)) continue;
+                text += std::to_string(p) + " | " + std::to_string(n) + "*2^" + std::to_string(n) +
+                        (s == 0 ? "-1\n" : "+1\n");
+                named.insert({s, n});
+                break;
+            }
+        }
+        unsigned want_removed = 0;
+        std::vector<uint32_t> want_left[2];
+        for (int s = 0; s < 2; s++)
+            for (uint32_t n : table[s]) {
+                if (named.count({s, n}) != 0)
+                    want_removed++;
+                else
+                    want_left[s].push_back(n);
+            }
+        EXPECT_EQ(remove(text), summary(want_removed));
+        EXPECT_EQ(left(0), want_left[0]);
+        EXPECT_EQ(left(1), want_left[1]);
+    }
 }

@@ -1,8 +1,8 @@
 // Fuzz target of the work file.  Each input is a work file: its first range
 // is read and checked (next_work_range, which ends in a fatal error for
 // every line it cannot use), and the file is then rewritten without its
-// first line (drop_first_work_line), which must keep every byte after the
-// first line feed.
+// first range (drop_first_work_line), which must keep every byte after the
+// line that holds the range's second number.
 #include <cstdint>
 #include <cstring>
 
@@ -46,9 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fuzz_read_file(c.path).size() == size, "reading the work file changed it");
 
     FUZZ_CHECK(fuzz_run(drop_step, &c), "work file not rewritten");
-    const void* line_end = size ? std::memchr(data, '\n', size) : nullptr;
-    size_t rest =
-        line_end ? static_cast<size_t>(static_cast<const uint8_t*>(line_end) - data) + 1 : size;
+    // The rewrite drops the fewest whole lines that still hold the first
+    // range (the blank lines before it with it), or the first line when
+    // the file holds no range.
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const char* const range = "%I64u%*[-,\t ]%I64u";
+    uint64_t lo = 0, hi = 0;
+    const bool has_range = scan_pattern(text.c_str(), range, &lo, &hi) == 2;
+    size_t rest = 0;
+    do {
+        const size_t line_end = text.find('\n', rest);
+        rest = line_end == std::string::npos ? size : line_end + 1;
+    } while (has_range && rest < size &&
+             scan_pattern(text.substr(0, rest).c_str(), range, &lo, &hi) != 2);
     std::string expected(reinterpret_cast<const char*>(data) + rest, size - rest);
     FUZZ_CHECK(fuzz_read_file(c.path) == expected,
                "rewritten work file lost or changed later lines");

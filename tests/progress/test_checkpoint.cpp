@@ -200,3 +200,20 @@ TEST_F(checkpoint, full_disk_keeps_previous_checkpoint) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"checkpoint.txt", "filler"}));
 }
+
+TEST_F(checkpoint, completed_range_removes_only_a_regular_file) {
+    // An empty directory and a FIFO named by -c stay; a link's file goes,
+    // the link stays.
+    ASSERT_EQ(mkdir("dir.txt", 0755), 0);
+    ASSERT_EQ(mkfifo("fifo.txt", 0644), 0);
+    write_file("real.txt", "pmin=500\n");
+    ASSERT_EQ(symlink("real.txt", "link.txt"), 0);
+    for (const char* name : {"dir.txt", "fifo.txt", "link.txt"}) {
+        settings.checkpoint_file = name;
+        remove_checkpoint();
+    }
+    EXPECT_EQ(directory_names("."), (std::vector<std::string>{"dir.txt", "fifo.txt", "link.txt"}));
+    struct stat st;
+    EXPECT_EQ(lstat("link.txt", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}

@@ -148,6 +148,33 @@ TEST_F(events, poll_timers_deadlines) {
     }
 }
 
+// Intervals whose deadline passes 2^32 seconds (-s -1, or 41.6 to 71.6
+// million minutes) mean no periodic save: one save at the first poll, then
+// none, the deadline now + interval exactly.
+TEST_F(events, huge_save_intervals_never_come_due) {
+    take_event(event_start);
+    const uint64_t intervals[] = {4294967295ull * 60, 71582788ull * 60, 41600000ull * 60,
+                                  4294967295ull};
+    for (uint64_t interval : intervals) {
+        settings.save_interval = interval;
+        next_save_time = 0;
+        uint64_t before = static_cast<uint64_t>(std::time(nullptr));
+        poll_timers();
+        EXPECT_EQ(take_event(event_save), 1) << interval;
+        take_event(event_report);
+        EXPECT_GE(next_save_time, before + interval) << interval;
+        for (int i = 0; i < 3; i++) {
+            poll_timers();
+            EXPECT_EQ(take_event(event_save), 0) << interval;
+        }
+        raise_event(event_timer_restart);
+        process_events(101);
+        EXPECT_GE(next_save_time, before + interval) << interval;
+        poll_timers();
+        EXPECT_EQ(take_event(event_save), 0) << interval;
+    }
+}
+
 TEST_F(events, timer_restart_and_report_soon) {
     take_event(event_start);
     settings.save_interval = 120;

@@ -269,15 +269,22 @@ TEST_F(reports, unsaved_sieve_keeps_previous_checkpoint) {
     testing::internal::CaptureStdout();
     report_stop("SIGINT was received", 150);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("WARNING: Failed to open output file `missing-directory/sieve.txt'."),
-              std::string::npos);
+    // The skipped checkpoint is said in a warning after the failed save's.
+    EXPECT_NE(out.find("WARNING: Failed to open output file `missing-directory/sieve.txt'.\n"
+                       "WARNING: The checkpoint `checkpoint.txt' was not advanced to p=150: the "
+                       "output sieve was not saved.\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(read_file("checkpoint.txt").substr(0, 9), "pmin=120,");
 
     run_phase = 3;
     raise_event(event_save);
     testing::internal::CaptureStdout();
     process_events(160);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "WARNING: Failed to open output file `missing-directory/sieve.txt'.\n"
+              "WARNING: The checkpoint `checkpoint.txt' was not advanced to p=160: the output "
+              "sieve was not saved.\n");
     EXPECT_EQ(read_file("checkpoint.txt").substr(0, 9), "pmin=120,");
 
     // Once the sieve can be written again, the checkpoint follows it.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,9 @@ TEST_F(options_test, argument_values_and_errors) {
         {{"--base=1"}, base, 0, "--base 1: argument is out of range."},
         {{"-s", "0"}, save, 0, nullptr},
         {{"-s", "2"}, save, 120, nullptr},
-        {{"--save=71582789"}, save, 44, nullptr}, // 4294967340 wraps
+        // Minutes become seconds without wrapping: "never" stays never.
+        {{"-s", "-1"}, save, 4294967295ull * 60, nullptr},
+        {{"--save=71582789"}, save, 4294967340ull, nullptr},
         {{"-d", "x"}, dummy, 0, nullptr},
         {{"-d", "010"}, dummy, 8, nullptr},
         {{"-l", "24"}, l1, 24, nullptr},
@@ -168,6 +171,8 @@ TEST_F(options_test, argument_values_and_errors) {
 #if KV_BUILD_64
         {{"--intel", "--amd"}, code_path, 2, nullptr},
         {{"--amd", "--intel"}, code_path, 1, nullptr},
+        {{"--amd", "--avx2"}, code_path, 3, nullptr},
+        {{"--avx2", "--amd"}, code_path, 2, nullptr},
 #else
         {{"--sse2", "--no-sse2"}, code_path, 1, nullptr},
         {{"--no-sse2", "--sse2"}, code_path, 2, nullptr},
@@ -222,6 +227,52 @@ TEST_F(options_test, flags_and_file_names) {
     EXPECT_EQ(settings.first_operand, 1);
 }
 
+// An -A setting that cannot be applied warns once and leaves the affinity
+// as it was: text that is not a number (not processor 0), a number -A
+// cannot name, a processor this system does not offer.
+TEST_F(options_test, affinity_not_applied_warns) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    int offered = -1, missing = -1;
+    for (int i = 0; i <= 31; i++) {
+        if (CPU_ISSET(i, &original) && offered < 0) offered = i;
+        if (!CPU_ISSET(i, &original) && missing < 0) missing = i;
+    }
+    if (offered < 0) GTEST_SKIP() << "no processor below 32 available";
+    const std::string unchanged = "; the affinity is left unchanged.\n";
+    struct affinity_case {
+        std::string argument;
+        std::string warning; // "" when the binding is made
+    };
+    std::vector<affinity_case> cases = {
+        {"abc", "WARNING: -A abc: not a processor number" + unchanged},
+        {"3x", "WARNING: -A 3x: not a processor number" + unchanged},
+        {"", "WARNING: -A : not a processor number" + unchanged},
+        {"32", "WARNING: Could not bind to processor 32" + unchanged},
+        {"-1", "WARNING: Could not bind to processor -1" + unchanged},
+        {std::to_string(offered), ""},
+    };
+    if (missing >= 0)
+        cases.push_back({std::to_string(missing), "WARNING: Could not bind to processor " +
+                                                      std::to_string(missing) + unchanged});
+    for (const affinity_case& c : cases) {
+        SCOPED_TRACE("-A '" + c.argument + "'");
+        sched_setaffinity(0, sizeof original, &original);
+        reset_settings();
+        arg_vector args({"-A", c.argument});
+        parse_outcome outcome = parse(args);
+        EXPECT_EQ(outcome.status, -1);
+        EXPECT_EQ(outcome.out, c.warning);
+        cpu_set_t now;
+        ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
+        if (c.warning.empty())
+            EXPECT_EQ(CPU_COUNT(&now), 1);
+        else
+            EXPECT_TRUE(CPU_EQUAL(&now, &original));
+    }
+    sched_setaffinity(0, sizeof original, &original);
+}
+
 TEST_F(options_test, parser_rejections_exit_with_status_1) {
     const std::vector<std::vector<std::string>> rejected = {
         {"-x"},
@@ -235,6 +286,7 @@ TEST_F(options_test, parser_rejections_exit_with_status_1) {
 #else
         {"--intel"},
         {"--amd"},
+        {"--avx2"},
 #endif
     };
     for (const auto& words : rejected) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/engine.h"
 #include "run/settings.h"
 #include "support/support.h"
 #include "common/test_util.h"
@@ -44,18 +45,25 @@ template <typename F> std::string output_of(F f, bool* failed) {
 
 bool fake_amd = false;
 bool fake_sse2 = false;
+// Highest basic leaf, leaf 1 ecx and leaf 7 ebx of the fake processor.
+uint32_t fake_top_leaf = 1;
+uint32_t fake_leaf1_ecx = 0;
+uint32_t fake_leaf7_ebx = 0;
 
 // Identification of a processor that is AMD or Intel and has SSE2 or not.
 void fake_cpuid(uint32_t leaf, cpu_registers* out) {
     *out = cpu_registers{0, 0, 0, 0};
     if (leaf == 0) {
-        out->eax = 1;
         if (fake_amd)
             *out = cpu_registers{1, 0x68747541u, 0x444D4163u, 0x69746E65u};
         else
             *out = cpu_registers{1, 0x756E6547u, 0x6C65746Eu, 0x49656E69u};
+        out->eax = fake_top_leaf;
     } else if (leaf == 1) {
         out->edx = fake_sse2 ? (1u << 26) | (1u << 25) : 0u;
+        out->ecx = fake_leaf1_ecx;
+    } else if (leaf == 7 && fake_top_leaf >= 7) {
+        out->ebx = fake_leaf7_ebx;
     }
 }
 
@@ -153,11 +161,16 @@ TEST_F(startup_test, new_sieve_limit_rejects_pmax_from_2_pow_31) {
 
 TEST_F(startup_test, code_path_fragment_printed_without_line_break_when_verbose) {
 #if KV_BUILD_64
-    const char* const fragments[3] = {"", "Intel code path, ", "AMD code path, "};
+    const char* const fragments[4] = {"", "Intel code path, ", "AMD code path, ",
+                                      "AVX2 code path, "};
+    // The AVX2 path is chosen only where the machine has it.
+    const int last_path = has_avx2() ? 3 : 2;
 #else
     const char* const fragments[3] = {"", "", "SSE2 code path, "};
+    const int last_path = 2;
 #endif
-    for (int path = 1; path <= 2; path++) {
+    for (int path = 1; path <= last_path; path++) {
+        EXPECT_STREQ(find_code_path(path)->verbose_fragment, fragments[path]);
         for (int verbose = 0; verbose <= 1; verbose++) {
             reset_settings();
             settings.code_path = path;
@@ -193,3 +206,47 @@ TEST_F(startup_test, code_path_fragment_printed_without_line_break_when_verbose)
         EXPECT_EQ(settings.code_path, p.expected) << p.amd << p.sse2;
     }
 }
+
+#if KV_BUILD_64
+// --avx2 is refused, before anything is printed, when the processor or the
+// system lacks AVX2: each fake processor below lacks one of the parts the
+// availability test asks for.  The default choice never takes the path.
+TEST_F(startup_test, avx2_path_refused_without_avx2_support) {
+    constexpr uint32_t osxsave = 1u << 27, avx = 1u << 28, avx2 = 1u << 5;
+    struct {
+        const char* what;
+        uint32_t top_leaf, leaf1_ecx, leaf7_ebx;
+    } processors[] = {
+        {"no leaf 7", 1, osxsave | avx, avx2},
+        {"no AVX2 bit", 7, osxsave | avx, 0},
+        {"no AVX bit", 7, osxsave, avx2},
+        {"registers not saved by the system (no OSXSAVE)", 7, avx, avx2},
+    };
+    void (*real_source)(uint32_t, cpu_registers*) = cpuid_source;
+    for (const auto& p : processors) {
+        SCOPED_TRACE(p.what);
+        fake_amd = true;
+        fake_top_leaf = p.top_leaf;
+        fake_leaf1_ecx = p.leaf1_ecx;
+        fake_leaf7_ebx = p.leaf7_ebx;
+        cpuid_source = fake_cpuid;
+        EXPECT_EQ(has_avx2(), 0);
+        reset_settings();
+        settings.code_path = 3;
+        settings.verbose = 1;
+        bool failed;
+        std::string out = output_of([] { choose_code_path(); }, &failed);
+        reset_settings();
+        choose_code_path();
+        const int default_path = settings.code_path;
+        cpuid_source = real_source;
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(out, "ERROR: --avx2: this processor or operating system does not support "
+                       "AVX2.\n");
+        EXPECT_EQ(default_path, 2);
+    }
+    fake_top_leaf = 1;
+    fake_leaf1_ecx = 0;
+    fake_leaf7_ebx = 0;
+}
+#endif

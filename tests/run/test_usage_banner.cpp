@@ -36,6 +36,7 @@ const char* const expected_usage =
 #if KV_BUILD_64
     "    --intel            Process 4 terms in parallel. (Default for Intel CPUs).\n"
     "    --amd              Process 6 terms in parallel. (Default for AMD CPUs).\n"
+    "    --avx2             Process 32 terms in parallel with AVX2.\n"
 #else
     "    --sse2             Use SSE2 vector optimisations. (Default if supported)\n"
     "    --no-sse2          Don't use SSE2 vector optimisations.\n"

@@ -1,5 +1,5 @@
 // Work file: the first-line scan and its checks, and the rewrite without
-// the first line (every later line kept byte for byte, no temporary file
+// the first range (every later line kept byte for byte, no temporary file
 // left behind).
 #include <gtest/gtest.h>
 
@@ -118,7 +118,7 @@ TEST_F(work_file_test, no_more_work_and_missing_file) {
         << missing.out;
 }
 
-TEST_F(work_file_test, drop_first_line_keeps_every_later_line) {
+TEST_F(work_file_test, drop_first_range_keeps_every_later_line) {
     // 150 lines: more than any fixed number of pieces would hold.
     std::string many;
     for (int i = 1; i <= 150; i++)
@@ -135,8 +135,15 @@ TEST_F(work_file_test, drop_first_line_keeps_every_later_line) {
         {long_lines, long_lines.substr(81)},
         {"1 2\nx\ny\n", "x\ny\n"},
         {"1 2\n", ""},
-        {"1 2", ""},                   // a first line without a line feed: all of it
-        {"\n1 2\n", "1 2\n"},          // the first line is removed even when empty
+        {"1 2", ""}, // a first line without a line feed: all of it
+        // The range goes with the blank lines the scan passed over before
+        // it; what follows its line stays.
+        {"\n1 2", ""},
+        {"  \n1 2", ""},
+        {"\n\t\n 1 ,\t2 rest\nnext\n", "next\n"},
+        {"1 2\n\n1 3", "\n1 3"},
+        {"1 \n2\nnext\n", "next\n"},   // the scan reads the second number on line 2
+        {"x\n1 2\n", "1 2\n"},         // no range to read: the first line goes
         {"1 2\r\n3 4\r\n", "3 4\r\n"}, // bytes after the first line feed are kept as they are
         {"", ""},
     };
@@ -167,16 +174,15 @@ TEST_F(work_file_test, drop_failures_are_fatal) {
     EXPECT_THROW(drop_first_work_line("absent.txt"), fatal_error);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "ERROR: Failed to open input file `absent.txt'.\n");
+}
 
-    // A name of the longest length a directory entry may have leaves no room
-    // for the temporary file beside it: the rewrite fails, the file stays whole.
+TEST_F(work_file_test, work_file_of_the_longest_name_is_rewritten) {
+    // The temporary file's name is shortened to fit beside it.
     std::string longest(255, 'w');
     write_file(longest, "1 2\n3 4\n");
     testing::internal::CaptureStdout();
-    EXPECT_THROW(drop_first_work_line(longest.c_str()), fatal_error);
-    // (A message is cut after 200 characters.)
-    std::string message = "Failed to open output file `" + longest + "'.";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR: " + message.substr(0, 200) + "\n");
-    EXPECT_EQ(read_file(longest), "1 2\n3 4\n");
+    drop_first_work_line(longest.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read_file(longest), "3 4\n");
     EXPECT_EQ(directory_names("."), std::vector<std::string>{longest});
 }

@@ -271,7 +271,8 @@ def generate(out_dir):
     for index, (base, n0, n1, p1, signs) in enumerate(NEW_CASES):
         if base == "large":
             base = large_base(rng)
-        candidates = [(n, c) for c in signs for n in range(n0, n1 + 1)]
+        # A new sieve holds no exponent below 2.
+        candidates = [(n, c) for c in signs for n in range(max(n0, 2), n1 + 1)]
         kept, dropped = [], []
         for n, c in candidates:
             if (base % 2 == 1 and n % 2 == 1) or algebraic(n, c, base, n1):

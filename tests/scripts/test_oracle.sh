@@ -29,6 +29,10 @@ trap 'rm -rf "$work"' EXIT
 usage="$("$program" -h 2>&1)"
 if grep -q -- "--intel" <<<"$usage" && grep -q -- "--amd" <<<"$usage"; then
     paths=(--intel --amd)
+    # The AVX2 path too, where this machine has it.
+    if grep -q -- "--avx2" <<<"$usage" && grep -qw avx2 /proc/cpuinfo 2>/dev/null; then
+        paths+=(--avx2)
+    fi
 elif grep -q -- "--no-sse2" <<<"$usage" && grep -q -- "--sse2 " <<<"$usage"; then
     paths=(--sse2 --no-sse2)
 else

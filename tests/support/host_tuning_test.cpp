@@ -210,6 +210,53 @@ TEST_F(host_tuning_test, cache_sizes_from_descriptors_extended_leaves_and_option
          d2,
          "default",
          "default"},
+        // Detected sizes are kept as read, powers of two or not.
+        {"amd 48/1280 kept",
+         amd_vendor,
+         {},
+         {{ext_max, ext6},
+          {ext_max + 5, {0, 0, 48u << 24, 0}},
+          {ext_max + 6, {0, 0, 1280u << 16, 0}}},
+         0,
+         0,
+         48,
+         1280,
+         "detected",
+         "detected"},
+        {"intel FF, L2 1280 from extended leaf kept",
+         intel_vendor,
+         {{0xFF01, 0, 0, 0}},
+         {{ext_max, ext6}, {ext_max + 6, {0, 0, 1280u << 16, 0}}},
+         0,
+         0,
+         d1,
+         1280,
+         "default",
+         "detected"},
+        {"amd L2 768 kept",
+         amd_vendor,
+         {},
+         {{ext_max, ext6},
+          {ext_max + 5, {0, 0, 24u << 24, 0}},
+          {ext_max + 6, {0, 0, 768u << 16, 0}}},
+         0,
+         0,
+         24,
+         768,
+         "detected",
+         "detected"},
+        {"-l 48 -L 768 over detected 48/1280",
+         amd_vendor,
+         {},
+         {{ext_max, ext6},
+          {ext_max + 5, {0, 0, 48u << 24, 0}},
+          {ext_max + 6, {0, 0, 1280u << 16, 0}}},
+         48,
+         768,
+         64,
+         1024,
+         "supplied",
+         "supplied"},
         {"-l 24", amd_vendor, {}, {}, 24, 0, 32, d2, "supplied", "default"},
         {"-l 2000", amd_vendor, {}, {}, 2000, 0, 1024, d2, "supplied", "default"},
         {"-L 1", amd_vendor, {}, {}, 0, 1, d1, 1, "default", "supplied"},
@@ -317,6 +364,48 @@ TEST(host_tuning_os_test, priority_levels) {
         EXPECT_FALSE(idle);
         EXPECT_TRUE(value == nice_value || value == start) << level << " gave " << value;
     }
+}
+
+// -Z where raising the priority is not permitted: the child gives up the
+// right first (no nice headroom, and as root the identity of nobody, which
+// drops the capability), so the raise is refused in CI as anywhere else.
+// The one warning says what was not done; the nice value stays.
+TEST(host_tuning_os_test, refused_priority_raise_warns) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    // Output still buffered here would otherwise reach the pipe from the child.
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_NICE, &none);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        int start = getpriority(PRIO_PROCESS, 0);
+        log_file_name = nullptr;
+        status_line_length = 0;
+        for (int level : {1, 2})
+            set_priority(level);
+        fflush(stdout);
+        _exit(getpriority(PRIO_PROCESS, 0) == start ? 0 : 4);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "could not become an unprivileged user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the priority changed";
+    EXPECT_EQ(out, "WARNING: Could not raise the priority to nice -5 (Permission denied); it is "
+                   "left unchanged.\n"
+                   "WARNING: Could not raise the priority to nice -10 (Permission denied); it is "
+                   "left unchanged.\n");
 }
 
 } // namespace

@@ -206,6 +206,40 @@ TEST_F(AbcReader, CommandLinePminOverridesTheHeader) {
     EXPECT_EQ(settings.pmin, 18446744073709551615ull);
 }
 
+// A term line is read whatever the blanks before it, in every form; a cut
+// last line (no line feed) is read with a warning naming the file.
+TEST_F(AbcReader, LongBlankPrefixesAndACutLastLine) {
+    const std::string blanks = std::string(200, ' ') + std::string(100, '\t');
+    struct {
+        std::string text;
+        std::vector<uint32_t> minus, plus;
+        bool cut;
+    } rows[] = {
+        {"ABC $a*$b^$a$c\n5 2 +1\n" + blanks + "7 2 -1\n9 2 +1\n", {7}, {5, 9}, false},
+        {"ABC $a*2^$a+1\n3\n" + blanks + "5\n7\n", {}, {3, 5, 7}, false},
+        {"ABC $a*2^$a$b\n" + blanks + "4 +1\n" + blanks + "6 -1\n", {6}, {4}, false},
+        {blanks + "ABC $a*2^$a-1\n3\n", {3}, {}, false},
+        {"ABC $a*2^$a-1\n3\n12", {3, 12}, {}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text.substr(row.text.find_first_not_of(" \t")));
+        reset_term_table();
+        bool failed = false;
+        std::string out = read(row.text, &failed);
+        EXPECT_FALSE(failed) << out;
+        EXPECT_EQ(out.find("WARNING: Last line of `" + path +
+                           "' has no line feed: the file may have been cut short.\n") == 0,
+                  row.cut)
+            << out;
+        EXPECT_EQ(
+            std::vector<uint32_t>(terms.exponents[0], terms.exponents[0] + terms.term_count[0]),
+            row.minus);
+        EXPECT_EQ(
+            std::vector<uint32_t>(terms.exponents[1], terms.exponents[1] + terms.term_count[1]),
+            row.plus);
+    }
+}
+
 TEST_F(AbcReader, MissingFileIsFatal) {
     testing::internal::CaptureStdout();
     std::string missing = dir + "/missing.abc";

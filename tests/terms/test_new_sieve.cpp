@@ -50,13 +50,7 @@ class NewSieve : public ::testing::Test {
     // Runs init_phase1_sieve as the driver does after -B -b base -n nmin
     // -N nmax [-P pmax] with the signs given (0 = -W, 1 = -C, 2 = both).
     build_result build(uint32_t base, uint32_t nmin, uint32_t nmax, uint64_t pmax, int signs) {
-        settings.base = base;
-        settings.nmin = nmin;
-        settings.nmax = nmax;
-        settings.pmin = 3;
-        settings.pmax = pmax;
-        terms.sign_enabled[0] = signs != 1;
-        terms.sign_enabled[1] = signs != 0;
+        set_new_sieve(base, nmin, nmax, pmax, signs);
         testing::internal::CaptureStdout();
         build_result r;
         try {
@@ -123,7 +117,8 @@ reference compute_reference(uint32_t b, uint32_t nmin, uint32_t nmax, uint64_t p
     for (int s = 0; s < 2; s++) {
         if ((s == 0 && signs == 1) || (s == 1 && signs == 0)) continue;
         const int c = s == 0 ? -1 : 1;
-        for (uint32_t n = nmin; n <= nmax; n++) {
+        // A new sieve holds no exponent below 2.
+        for (uint32_t n = std::max(nmin, 2u); n <= nmax; n++) {
             if ((b % 2 == 1 && n % 2 == 1) || algebraic(n, c, b, nmax)) {
                 r.removed++;
                 continue;
@@ -335,21 +330,59 @@ TEST_F(NewSieve, EdgeCasesOfThePasses) {
          11},
         {"a term equal to its prime is kept and reported",
          2,
-         1,
+         2,
          100,
          100,
          2,
          0,
-         {"2*2^2-1 is prime.", "1*2^1+1 is prime."},
+         {"2*2^2-1 is prime."},
          {"Remov"},
          {"2*2^2-1 is prime.\n"},
          {},
          {"3 | 2*2^2+1"},
-         {"2*2^2-1", "1*2^1+1"},
-         {1, 2},
-         {},
-         {1},
+         {"2*2^2-1"},
          {2},
+         {},
+         {},
+         {2},
+         11},
+        // A sieve read back must hold them no more than the reader of the
+        // MultiSieve form takes them.
+        {"exponents 0 and 1 are never terms",
+         2,
+         0,
+         100,
+         100,
+         2,
+         0,
+         {},
+         {"1*2^1+1", "0*2^0"},
+         {},
+         {},
+         {},
+         {"| 0*", "| 1*"},
+         {2},
+         {0, 1},
+         {},
+         {0, 1},
+         11},
+        {"a base of 2^32 - 1 is logged unsigned",
+         4294967295u,
+         2,
+         100,
+         100,
+         0,
+         0,
+         {},
+         {},
+         {"(4*4294967295^4-1)%(2*4294967295^2-1)\n"},
+         {"*-"},
+         {},
+         {},
+         {},
+         {4},
+         {},
+         {},
          11},
         {"pmax below B + 1: pmin becomes pmax",
          2,

@@ -229,6 +229,30 @@ TEST_F(TermTable, FatalChecksAndTheirMessages) {
               std::string::npos);
 }
 
+// A lone exponent far beyond the others costs thousands of dummies: a
+// warning says so even without -v.  The 64-bit build can count more entries
+// than its lane record can hold; that fails before the table is grown.
+TEST_F(TermTable, FarOutExponentWarnsAndOversizedSignFailsEarly) {
+    add_all({1000, 1001, 1002, 1003, 1004, 1005, 40000000}, +1);
+    // Limit min(6 * 39999000 / 7, 1 * 16 * 128) = 2048; (39998995 - 1) / 2048.
+    EXPECT_EQ(finish_quietly(),
+              "WARNING: Added 19530 dummy terms to fill gaps greater than 2048 between "
+              "exponents, more than 16 for each of the 7 terms: every prime walks them all.\n");
+    EXPECT_EQ(terms.entry_count[1], 7u + 19530u);
+#if KV_BUILD_64
+    // 7 terms and (4294967289 - 1) / 4 dummies on the 4-lane path: a lane
+    // record of (1073741829 / 4 + 1) * 32 bytes.
+    reset_term_table();
+    reset_settings();
+    add_all({1, 2, 3, 4, 5, 6, 4294967295u}, +1);
+    settings.dummy_limit = 4;
+    EXPECT_EQ(finish_failing(), "ERROR: Failed to allocate " +
+                                    std::to_string((1073741829ull / 4 + 1) * 32 / 1024) +
+                                    " Kb for lane record of the +1 terms.\n");
+    EXPECT_EQ(terms.eliminated[1], nullptr);
+#endif
+}
+
 struct visit_log {
     std::vector<std::pair<uint32_t, int>> visits;
 };
