@@ -2,8 +2,13 @@
 """Thread scaling: end-to-end throughput of the real program against -t.
 
 A dense base-2 sieve of 200,000 terms (n*2^n+1 and n*2^n-1 for every n in
-1,000,000 .. 1,099,999) is sieved over 10^9 .. 10^9 + 600,000 (the lane
-walk) with -t 1, 2, 4, 8, ... and the core count, on each code path given.  Each
+1,000,000 .. 1,099,999) is sieved over a range of the lane walk from 10^9
+with -t 1, 2, 4, 8, ... and the core count, on each code path given.  The
+range of each path is as wide as one thread sieves in about
+--seconds seconds (a calibration run of one thread over a short range,
+less the start-up of a run over an empty one, gives the rate), so the
+serial start-up of a run (reading the sieve, building the tables) stays
+small beside the sieving even at the core count.  Each
 run is a whole process in a private empty directory, timed by the
 monotonic clock; the runs go round-robin over paths and thread counts,
 repeated --repeats times, and the median wall time of each cell counts.
@@ -31,7 +36,7 @@ import sys
 import time
 
 TERMS_FIRST, TERMS_COUNT = 1_000_000, 100_000  # 200,000 terms of both signs
-RANGE_LOW, RANGE_WIDTH = 1_000_000_000, 600_000
+RANGE_LOW, CALIBRATION_WIDTH = 1_000_000_000, 60_000
 SMOKE_COUNT, SMOKE_WIDTH = 2_000, 20_000
 TARGETS = ((4, 0.9), ("cores", 0.8))  # speed-up at least factor x N
 
@@ -94,13 +99,21 @@ def count_primes(low, high):
     return sum(sieve)
 
 
+def range_width(program, work, sieve, path, seconds):
+    """Width of a range from RANGE_LOW that one thread sieves in about seconds."""
+    empty, _ = run_once(program, work, sieve, RANGE_LOW, RANGE_LOW + 100, path, 1)
+    wall, _ = run_once(program, work, sieve, RANGE_LOW, RANGE_LOW + CALIBRATION_WIDTH, path, 1)
+    rate = CALIBRATION_WIDTH / max(wall - empty, 1e-3)
+    return int(min(max(rate * seconds, CALIBRATION_WIDTH), 50_000_000))
+
+
 def plot(png, table, counts):
     if shutil.which("gnuplot") is None:
         return False
     data = png + ".dat"
     with open(data, "w") as f:
         for path, cells in table.items():
-            f.write(f'"{path}"\n')
+            f.write(f"# {path}\n")
             for n in counts:
                 f.write(f"{n} {cells[n]['speedup']:.4f}\n")
             f.write("\n\n")
@@ -114,6 +127,8 @@ def plot(png, table, counts):
               f"0.8*x with lines dt 3 lc rgb 'gray' title '0.8 N', {blocks}\n")
     ok = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True).returncode == 0
     os.unlink(data)
+    if not ok and os.path.exists(png):
+        os.unlink(png)
     return ok
 
 
@@ -124,6 +139,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--suffix", default="")
     ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--smoke", action="store_true")
     ap.add_argument("paths", nargs="+")
     a = ap.parse_args()
@@ -133,20 +149,23 @@ def main():
     counts = thread_counts(cores, a.smoke)
     repeats = 1 if a.smoke else a.repeats
     term_count = SMOKE_COUNT if a.smoke else TERMS_COUNT
-    low, high = RANGE_LOW, RANGE_LOW + (SMOKE_WIDTH if a.smoke else RANGE_WIDTH)
     os.makedirs(a.work, exist_ok=True)
     sieve = os.path.join(os.path.abspath(a.work), "sieve.txt")
     write_sieve(sieve, term_count)
-    primes = count_primes(low, high)
+    run_dir = os.path.join(a.work, "run")
 
     load_before = load_average()
+    ranges = {}
+    for path in a.paths:
+        width = SMOKE_WIDTH if a.smoke else range_width(program, run_dir, sieve, path, a.seconds)
+        ranges[path] = (RANGE_LOW, RANGE_LOW + width, count_primes(RANGE_LOW, RANGE_LOW + width))
     walls = {(p, n): [] for p in a.paths for n in counts}
     entries = None
     for _ in range(repeats):
         for path in a.paths:
+            low, high, _ = ranges[path]
             for n in counts:
-                wall, out = run_once(program, os.path.join(a.work, "run"), sieve, low, high,
-                                     path, n)
+                wall, out = run_once(program, run_dir, sieve, low, high, path, n)
                 walls[(path, n)].append(wall)
                 entries = entries or entry_count(out)
     load_after = load_average()
@@ -155,6 +174,7 @@ def main():
     table = {}
     for path in a.paths:
         one = statistics.median(walls[(path, 1)])
+        primes = ranges[path][2]
         table[path] = {}
         for n in counts:
             wall = statistics.median(walls[(path, n)])
@@ -162,8 +182,10 @@ def main():
                               "speedup": one / wall, "efficiency": one / wall / n}
 
     lines = [f"# Thread scaling ({'smoke run' if a.smoke else 'make bench'})", "",
-             f"{2 * term_count:,} terms n*2^n+-1 ({entries:,} entries), {primes:,} primes "
-             f"over {low} .. {high}; median of {repeats} runs each; {cores} cores.", "",
+             f"{2 * term_count:,} terms n*2^n+-1 ({entries:,} entries); median of {repeats} runs "
+             f"each; {cores} cores.  Ranges: " +
+             "; ".join(f"{p} {lo} .. {hi} ({pr:,} primes)" for p, (lo, hi, pr) in ranges.items()) +
+             ".", "",
              f"Load average before: {load_before}; after: {load_after} (other work on the "
              "machine takes cores from the threaded runs).", "",
              "| Path | Threads | Wall s | Term-primes/s | Speed-up | Speed-up / N |",
@@ -185,7 +207,7 @@ def main():
             met = cells[n]["efficiency"] >= factor
             targets.append({"path": path, "threads": n, "efficiency": cells[n]["efficiency"],
                             "target": factor, "met": met})
-            lines.append(f"| {path} | {n} | {cells[n]['efficiency']:.2f} | {factor} | "
+            lines.append(f"| {path} | {n} | {cells[n]['efficiency']:.3f} | {factor} | "
                          f"{'yes' if met else 'no'} |")
     png = os.path.join(a.out, f"threads{a.suffix}.png")
     if plot(png, table, counts):
@@ -194,8 +216,8 @@ def main():
     with open(os.path.join(a.out, f"threads{a.suffix}.md"), "w") as f:
         f.write(text)
     with open(os.path.join(a.out, f"threads{a.suffix}.json"), "w") as f:
-        json.dump({"terms": 2 * term_count, "entries": entries, "primes": primes,
-                   "range": [low, high], "cores": cores, "repeats": repeats,
+        json.dump({"terms": 2 * term_count, "entries": entries,
+                   "ranges": {p: list(r) for p, r in ranges.items()}, "cores": cores, "repeats": repeats,
                    "load_before": load_before, "load_after": load_after,
                    "cells": {p: {str(n): c for n, c in cells.items()}
                              for p, cells in table.items()},
