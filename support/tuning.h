@@ -73,10 +73,12 @@ constexpr uint32_t segment_positions_per_poll = 65536;
 // ---- Sieve threads -------------------------------------------------------------
 
 // Work of one block of primes handed to a sieve thread, in entry-primes
-// (entries of the term table times primes): 2^22 is 5 to 15 ms of one
-// core's lane walk.  Handing a block out and merging it back costs a few
-// microseconds (a lock, a wake-up, the block's few hits), well under 1% of
-// that even for a sieve of a few thousand terms, while the main thread,
+// (entries of the term table times primes): 2^22 is 2 ms (AVX2) to 15 ms
+// of one core's lane walk.  Handing a block out and merging it back costs a
+// few microseconds (a lock, a wake-up, the block's few hits), well under 1%
+// of that even for a sieve of a few thousand terms (the main thread, which
+// also runs the prime generator, takes under 1% of the run's processor
+// time with a 3,000-term sieve and two threads), while the main thread,
 // which acts on signals and timers only between merged blocks, still sees
 // a signal within a few blocks, far below a second.
 constexpr uint64_t block_entry_primes = uint64_t{1} << 22;
