@@ -5,7 +5,9 @@
 # and its figures as JSON (Google Benchmark's JSON for the arithmetic, one
 # JSON object per line for the others); then bench/report.py joins them
 # into one summary table with the targets, written as Markdown and JSON and
-# printed.  It builds nothing: `make bench` / `make bench-x86` build first.
+# printed; the thread scaling writes its own table and plot beside it
+# (threads.md, .json, .png).  It builds nothing: `make bench` / `make
+# bench-x86` build first.
 #
 # Usage: bench/run.sh [--smoke] [--out DIR] BUILD_DIR ARCH
 #   ARCH    x86-64 or x86 (results latest.md/.json or latest-x86.md/.json)
@@ -87,9 +89,21 @@ rm -rf "$raw/e2e-work"
 step newsieve "$bin/kelvadra_bench_new_sieve" "${flags[@]}" --json "$raw/new_sieve.jsonl" \
     --program "$program" --work "$raw/new-sieve-work"
 rm -rf "$raw/new-sieve-work"
+# Thread scaling on the paths it is measured for: --amd and --avx2 in the
+# x86-64 build (those the program offers), --sse2 in the 32-bit build.
+usage="$("$program" -h 2>&1 || true)"
+thread_paths=()
+for path in --amd --avx2 --sse2; do
+    if grep -q -- "$path " <<<"$usage"; then thread_paths+=("$path"); fi
+done
+step threads python3 "$here/thread_scaling.py" "${flags[@]}" --program "$program" \
+    --work "$raw/threads-work" --out "$out" --suffix="$suffix" -- "${thread_paths[@]}"
+rm -rf "$raw/threads-work"
 
 report_flags=()
 if [ "$smoke" = 1 ]; then report_flags=(--smoke); fi
 python3 "$here/report.py" "${report_flags[@]}" --arch "$arch" --raw "$raw" --build "$build" \
     --md "$out/latest$suffix.md" --json "$out/latest$suffix.json"
 cat "$out/latest$suffix.md"
+echo
+cat "$out/threads$suffix.md"
