@@ -2,14 +2,14 @@
 # start; the rest are for developers.  CMake presets do the building.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake make g++ g++-multilib googletest pari-gp clang libclang-rt-14-dev \
-                   libbenchmark-dev libprimesieve-dev
+                   libbenchmark-dev libprimesieve-dev gnuplot-nox
 # The local Slurm cluster of the cluster driver's test; installed without
 # their recommended packages (no database, no mail).
 SLURM_PACKAGES := slurmctld slurmd slurm-client munge
 FUZZ_SECONDS ?= 60
 
-.PHONY: all demo test deps build build-x86-64 build-x86 build-sanitize test-x86-64 test-x86 \
-        test-sanitize fuzz fuzz-smoke bench bench-x86 install format clean
+.PHONY: all demo test deps build build-x86-64 build-x86 build-sanitize build-tsan test-x86-64 \
+        test-x86 test-sanitize test-tsan fuzz fuzz-smoke bench bench-x86 install format clean
 
 all: build-x86-64
 
@@ -52,6 +52,10 @@ build-sanitize:
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 
+build-tsan:
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+
 build: build-x86-64 build-x86
 
 test-x86-64: build-x86-64
@@ -62,6 +66,12 @@ test-x86: build-x86
 
 test-sanitize: build-sanitize
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset sanitize -j $(JOBS)
+
+# Every test with the program and the tests built with ThreadSanitizer: the
+# runs of several sieve threads must give no report (the test preset makes
+# a report end the program with status 66).  Not part of `make test`.
+test-tsan: build-tsan
+	ctest --preset tsan -j $(JOBS)
 
 # Every test of both programs, the sanitizer build, and the fuzz smoke runs.
 test: deps

@@ -5,7 +5,9 @@
 # and its figures as JSON (Google Benchmark's JSON for the arithmetic, one
 # JSON object per line for the others); then bench/report.py joins them
 # into one summary table with the targets, written as Markdown and JSON and
-# printed.  It builds nothing: `make bench` / `make bench-x86` build first.
+# printed; the thread scaling writes its own table and plot beside it
+# (threads.md, .json, .png).  It builds nothing: `make bench` / `make
+# bench-x86` build first.
 #
 # Usage: bench/run.sh [--smoke] [--out DIR] BUILD_DIR ARCH
 #   ARCH    x86-64 or x86 (results latest.md/.json or latest-x86.md/.json)
@@ -93,6 +95,16 @@ if [ -x "$bin/kelvadra_bench_e2e_lp" ]; then
         --program "$build/kelvadra-lp" --work "$raw/e2e-lp-work"
     rm -rf "$raw/e2e-lp-work"
 fi
+# Thread scaling on the paths it is measured for: --amd and --avx2 in the
+# x86-64 build (those the program offers), --sse2 in the 32-bit build.
+usage="$("$program" -h 2>&1 || true)"
+thread_paths=()
+for path in --amd --avx2 --sse2; do
+    if grep -q -- "$path " <<<"$usage"; then thread_paths+=("$path"); fi
+done
+step threads python3 "$here/thread_scaling.py" "${flags[@]}" --program "$program" \
+    --work "$raw/threads-work" --out "$out" --suffix="$suffix" -- "${thread_paths[@]}"
+rm -rf "$raw/threads-work"
 
 report_flags=()
 if [ "$smoke" = 1 ]; then report_flags=(--smoke); fi
@@ -109,3 +121,5 @@ if [ -f "$raw/e2e_lp.txt" ]; then
     } >>"$out/latest$suffix.md"
 fi
 cat "$out/latest$suffix.md"
+echo
+cat "$out/threads$suffix.md"

@@ -78,6 +78,11 @@ extern const uint32_t code_path_count;
 
 // Availability test of a path that every processor of the build runs.
 bool runs_everywhere();
+#if !KV_BUILD_64
+// The default test of the SSE2 path: the processor has SSE2.  Defined
+// outside the files compiled for SSE2, since any processor runs it.
+bool with_sse2();
+#endif
 
 // The path whose number is `number`, or null.
 const code_path_record* find_code_path(int number);
@@ -95,7 +100,12 @@ inline uint64_t lane_record_bytes(uint32_t entries, uint32_t lanes) {
 // What an allocation failure names for each sign's lane record.
 extern const char* const lane_record_label[2];
 
-// One complete sieve run over [pmin, pmax] on the chosen code path:
+// Most sieve threads -t accepts: far beyond the cores of any machine the
+// program meets, while each thread costs its own powers table and blocks.
+constexpr uint32_t max_sieve_threads = 1024;
+
+// One complete sieve run over [pmin, pmax] on the chosen code path, with
+// settings.threads sieve threads (one: the run steps every prime itself):
 // tables, prefetch choice, the prime generator with the per-prime step
 // between the start and stop reports.  Returns when the range is complete.
 void run_sieve(uint64_t pmin, uint64_t pmax);

@@ -14,9 +14,12 @@
 //   of the prefetch choice use their own worker whose handler discards.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/engine.h"
+#include "progress/progress.h"
 #include "support/tuning.h"
 
 // Most lanes any code path may have (the accumulators of a worker).
@@ -90,6 +93,12 @@ inline void sieve_step(sieve_worker_record* worker, uint64_t p) {
 // else the lane walk with the path's kernels.  The Montgomery-form path
 // hands it its direct walk.
 void sieve_step_reciprocal(sieve_worker_record* worker, uint64_t p);
+// The run enters its lane-walk phase (the step of a prime p > nmax/2).  A
+// threaded run raises the phase on the main thread before it hands such a
+// prime out, so a sieve thread only reads it here and never writes it.
+inline void enter_lane_walk_phase() {
+    if (run_phase != phase_lane_walk) run_phase = phase_lane_walk;
+}
 // Tests every lane of row v of sign s exactly (A = e, or A = e - p) with
 // the worker's accumulators, which hold that row's values, and reports each
 // hit; every exponent below 2p.
@@ -130,6 +139,78 @@ inline void run_step(sieve_worker_record* worker, uint64_t p) {
 void choose_prefetch(const sieve_tables_record* tables, const code_path_record* path);
 // One complete run over [pmin, pmax] on a path.
 void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pmax);
+
+// ---- Blocks of primes for sieve threads ---------------------------------------
+// A threaded run's main thread fills blocks of consecutive primes from the
+// one prime generator and hands them out in order; a worker takes the
+// oldest block handed out, steps its primes and keeps their hits in the
+// block; the main thread merges the blocks back strictly in order.  Block
+// k lives in slot k mod slot_count; at most slot_count blocks are between
+// filling and merging.
+
+// One hit held for the merge, in the order the step reported it.
+struct block_hit {
+    uint64_t p;
+    uint32_t j;
+    int32_t s;
+};
+
+struct prime_block_record {
+    uint64_t* primes; // ascending, block_primes of room
+    uint32_t count;
+    block_hit* hits; // grown by the worker that steps the block
+    uint32_t hit_count;
+    uint32_t hit_capacity;
+    bool stepped; // under the ring's lock
+};
+
+struct prime_block_ring {
+    std::mutex lock;
+    std::condition_variable work_ready;    // a block was handed out, or the ring closes
+    std::condition_variable block_stepped; // a worker finished a block
+    prime_block_record* blocks;
+    uint32_t slot_count;
+    uint32_t block_primes;
+    // Sequence numbers: blocks handed out, taken by workers, merged.  The
+    // main thread alone writes handed_out (under the lock) and merged.
+    uint64_t handed_out;
+    uint64_t taken;
+    uint64_t merged;
+    bool closing;
+};
+
+// Primes per block for a table of `entries` entries and a range of about
+// range_primes primes shared by `threads` threads (see block_entry_primes).
+uint32_t choose_block_primes(uint64_t entries, uint64_t range_primes, uint32_t threads);
+void open_block_ring(prime_block_ring* ring, uint32_t slot_count, uint32_t block_primes);
+// Main thread: the block being filled (never in flight).  The ring is not full.
+prime_block_record* filling_block(prime_block_ring* ring);
+// Main thread: hands the filling block out to the workers.
+void hand_out_block(prime_block_ring* ring);
+bool ring_full(const prime_block_ring* ring);
+// Main thread: the oldest block not merged once a worker has stepped it:
+// null when every block handed out is merged, or when it is not stepped
+// yet and wait is false.
+prime_block_record* oldest_stepped_block(prime_block_ring* ring, bool wait);
+// Main thread: the oldest block is merged; its slot is free again.
+void release_oldest_block(prime_block_ring* ring);
+// Worker: the next block handed out, waiting for one; null once the ring
+// closes and every block handed out has been taken.
+prime_block_record* take_block(prime_block_ring* ring);
+// Worker: the block taken is stepped; its hits are complete.
+void finish_block(prime_block_ring* ring, prime_block_record* block);
+// Appends a hit to the block (the worker stepping it).
+void hold_block_hit(prime_block_record* block, uint32_t j, int s, uint64_t p);
+// Wakes the workers to leave once the blocks handed out are taken.
+void close_block_ring(prime_block_ring* ring);
+// Releases the blocks; no worker runs.
+void release_block_ring(prime_block_ring* ring);
+
+// The run over [pmin, pmax] with `threads` (at least 2) sieve threads over
+// built tables: the main thread runs the generator, the events and the
+// merge; from report_start to report_stop as the one-thread run.
+void run_threaded_sieve(const code_path_record* path, const sieve_tables_record* tables,
+                        uint32_t threads, uint64_t pmin, uint64_t pmax);
 
 // Scalar table fill: powers[1..3], then four products per pass by x^4 up to
 // lmin, then one product per ladder value.  Scope open.

@@ -56,7 +56,7 @@ uint32_t walk_tail(const sieve_worker_record* worker, int s, uint32_t a, uint32_
 // Lane walk of the signs in use; p > nmax/2 (every exponent below 2p), p
 // odd, p < 2^32, p not dividing b.
 void montgomery_lane_walk(sieve_worker_record* worker, uint32_t p) {
-    run_phase = phase_lane_walk;
+    enter_lane_walk_phase();
     worker->modulus = montgomery_modulus(p);
     const modulus_record* m = &worker->modulus;
     const montgomery_walk_record* walk = worker->path->montgomery;

@@ -1,5 +1,6 @@
 // Sieve setup: the tables a sieve run shares among its workers, the worker
-// record, and the run itself over one prime range on one code path.
+// record, and the run itself over one prime range on one code path (with
+// one worker here, or with sieve threads in engine/sieve_threads.cpp).
 //
 // From the finished term table it builds
 // - lmin and the ladder list: each worker fills its powers table (gmax + 4
@@ -192,6 +193,21 @@ void poll_timers_after_block(void*) {
 
 } // namespace
 
+// The run of one thread: one worker steps every prime as the generator
+// delivers it, and events act before any prime.
+static void run_one_worker(const code_path_record* path, const sieve_tables_record* tables,
+                           uint64_t pmin, uint64_t pmax) {
+    sieve_worker_record worker;
+    open_sieve_worker(&worker, path, tables, record_hit, nullptr);
+    worker.prefetch = settings.prefetch_choice == prefetch_always;
+    const prime_consumer_record consumer = {step_prime, &worker, &event_pending,
+                                            process_events_between_primes, poll_timers_after_block};
+    open_rounding_scope(&worker.rounding);
+    run_primes(pmin, pmax, &consumer);
+    close_rounding_scope(&worker.rounding);
+    close_sieve_worker(&worker);
+}
+
 // Returns when the range is complete.
 void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pmax) {
     // The Montgomery table is the first table of such a path's run.
@@ -206,15 +222,10 @@ void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pma
     open_run_primes(pmax, settings.verbose);
     report_start();
     run_phase = phase_sieve;
-    sieve_worker_record worker;
-    open_sieve_worker(&worker, path, &tables, record_hit, nullptr);
-    worker.prefetch = settings.prefetch_choice == prefetch_always;
-    const prime_consumer_record consumer = {step_prime, &worker, &event_pending,
-                                            process_events_between_primes, poll_timers_after_block};
-    open_rounding_scope(&worker.rounding);
-    run_primes(pmin, pmax, &consumer);
-    close_rounding_scope(&worker.rounding);
-    close_sieve_worker(&worker);
+    if (settings.threads > 1)
+        run_threaded_sieve(path, &tables, settings.threads, pmin, pmax);
+    else
+        run_one_worker(path, &tables, pmin, pmax);
     report_stop("range is complete", pmax);
     close_run_primes();
     release_sieve_tables(&tables);

@@ -145,7 +145,7 @@ void sieve_step_reciprocal(sieve_worker_record* worker, uint64_t p) {
             if (terms.term_count[s] != 0) direct_walk_sign(worker, s);
         return;
     }
-    run_phase = phase_lane_walk;
+    enter_lane_walk_phase();
     const int64_t inv = terms.base == 2 ? static_cast<int64_t>((p + 1) / 2) : invmod(terms.base, p);
     for (int s = 0; s < 2; s++)
         if (terms.term_count[s] != 0) lane_walk_sign(worker, s, inv);

@@ -91,7 +91,7 @@ void lane_walk_sign(const large_walk_record* w, uint64_t inv, int s) {
 
 // Both signs in use, b^-1 given.
 void lane_walk(const large_walk_record* w, uint64_t inv) {
-    run_phase = phase_lane_walk;
+    enter_lane_walk_phase();
     for (int s = 0; s < 2; s++)
         if (terms.term_count[s] != 0) lane_walk_sign(w, inv, s);
 }

@@ -89,6 +89,7 @@ int kelvadra_main(int argc, char** argv) {
     if (!settings.cullen && !settings.woodall) settings.cullen = settings.woodall = 1;
     name_per_process_files();
 
+    choose_thread_count();
     choose_code_path();
     find_cache_sizes(settings.l1_option, settings.l2_option, settings.verbose);
     if (settings.prefetch_choice == prefetch_by_timing && !has_prefetch())

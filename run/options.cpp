@@ -2,7 +2,7 @@
 // long-option parser over it, and the conversions of the numeric, plain
 // unsigned and signed arguments into the settings.
 //
-// Numeric arguments (-p -P -n -N) are unsigned numbers with automatic base
+// Numeric arguments (-p -P -n -N -t) are unsigned numbers with automatic base
 // and an optional decimal exponent (1e9, 25e8); their errors name the option
 // as it was written.  Plain arguments (-b -d -l -L -s) are converted
 // without error checks, as 32-bit values in both builds; an -A argument
@@ -21,7 +21,7 @@
 
 namespace {
 
-const char short_options[] = "Bk:mRp:P:i:o:n:N:b:CWf:w:c:u:s:d:l:L:zZA:qvh";
+const char short_options[] = "Bk:mRp:P:i:o:n:N:b:CWf:w:c:u:s:d:l:L:zZA:t:qvh";
 
 // Internal codes of the long-only options: below every letter of the
 // short-option string, so no short form reaches them.  The option of code
@@ -48,6 +48,7 @@ const struct option trailing_options[] = {
     {"lower-priority", no_argument, nullptr, 'z'},
     {"raise-priority", no_argument, nullptr, 'Z'},
     {"affinity", required_argument, nullptr, 'A'},
+    {"threads", required_argument, nullptr, 't'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, 'h'},
@@ -263,6 +264,9 @@ void parse_options(int argc, char** argv) {
                      current_argument);
             break;
         }
+        case 't':
+            settings.threads = static_cast<uint32_t>(parse_numeric_argument(max_sieve_threads));
+            break;
         case 'q':
             settings.quiet++;
             break;

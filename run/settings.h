@@ -46,6 +46,7 @@ struct settings_record {
     int quiet;              // count of -q; quiet when above 0
     int code_path;          // 0 = decide by processor, else a code path record's number
     int prefetch_choice;    // prefetch_never, prefetch_by_timing or prefetch_always
+    uint32_t threads;       // -t: sieve threads, default 1; 0 = one per CPU until settled
     int help;               // -h
     int first_operand;      // index of the first operand after parsing
 };
@@ -88,7 +89,10 @@ void print_banner();
 // Log file name from the uid, then the default checkpoint, factors and work
 // file names where no option named them.
 void name_per_process_files();
-// Settles a code path of 0 by the processor; prints its fragment when verbose.
+// Settles a thread count of 0 to the CPUs of the process's affinity mask.
+void choose_thread_count();
+// Settles a code path of 0 by the processor; prints its fragment (and the
+// thread count when above 1) when verbose.
 void choose_code_path();
 // Fatal when pmax >= 2^31 (a new sieve's limit in every program).
 void check_new_sieve_limit();

@@ -13,6 +13,7 @@ settings_record default_settings() {
     s.nmax = nmax_not_given;
     s.input_file = "sieve.txt";
     s.save_interval = 3600;
+    s.threads = 1;
     return s;
 }
 } // namespace

@@ -1,6 +1,6 @@
 // Start-up of a run: the banner, the names of the per-process files (log,
 // checkpoint, factors, work; a uid is inserted before the extension), the
-// choice of the code path by the processor (each code path record says
+// number of sieve threads, the choice of the code path by the processor (each code path record says
 // whether it is the processor's default), and the check that a prime range
 // fits the arithmetic of the small-prime build.
 #include <cstdio>
@@ -60,17 +60,27 @@ void name_per_process_files() {
         settings.work_file = per_process_file_name("work", "txt", settings.uid);
 }
 
+// -t 0 asks for one sieve thread per CPU the process may run on (after
+// any -A, which has already narrowed the mask).
+void choose_thread_count() {
+    if (settings.threads == 0) settings.threads = available_cpu_count();
+}
+
 // Settles a code path of 0 by the processor (the record that is the
 // processor's default: SSE2 in the 32-bit build, an AMD processor in the
 // 64-bit build choose path 2).  Fatal, with the path's own message, when
 // the chosen path cannot run on this processor and system.  With -v prints
 // the path's fragment without a line break: the cache line continues it.
+// A run of several threads says so there ("AMD code path, 4 threads, ");
+// one thread adds nothing, so a run without -t prints the line it always
+// has.
 void choose_code_path() {
     if (settings.code_path == 0) settings.code_path = default_code_path()->number;
     const code_path_record* path = chosen_code_path();
     if (!path->available()) fatal("%s", path->unavailable_message);
     if (settings.verbose >= 1) {
         std::fputs(path->verbose_fragment, stdout);
+        if (settings.threads > 1) std::printf("%u threads, ", settings.threads);
         std::fflush(stdout);
     }
 }

@@ -52,6 +52,7 @@ void print_usage() {
     usage_row(" -z --lower-priority   Run at low priority. (-zz lower).");
     usage_row(" -Z --raise-priority   Run at high priority. (-ZZ higher).");
     usage_row(" -A --affinity N       Set affinity to CPU number N.");
+    usage_row(" -t --threads N        Sieve with N threads (default 1).");
     usage_row(" -q --quiet            Don't print found factors.");
     usage_row(" -v --verbose          Print some extra messages. -vv prints more.");
     usage_row(" -h --help             Print this help.");

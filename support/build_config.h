@@ -44,7 +44,8 @@ static_assert(sizeof(void*) == (KV_BUILD_64 ? 8 : 4), "pointer size does not mat
 #endif
 
 #if KV_BUILD_64
-// Fewest terms a sign in use must hold (at least one per lane of the widest path).
+// Fewest terms a sign in use must hold (at least one per lane of the widest
+// reciprocal-form path; the AVX2 path walks a smaller sign by its tail).
 constexpr uint32_t build_min_terms = 6;
 // Most entries (terms plus dummies) a sign may hold.
 constexpr uint32_t build_max_entries = 0x7FFFFFFFu;

@@ -1,4 +1,4 @@
-// Process priority and processor affinity on Linux.
+// Process priority, processor affinity and the CPUs available on Linux.
 //
 // The priority levels of -z/-Z map onto the scheduler: idle scheduling for
 // the lowest level (a run that should use only otherwise idle time), nice
@@ -50,4 +50,14 @@ void set_affinity(int32_t cpu) {
         bound = sched_setaffinity(0, sizeof mask, &mask) == 0;
     }
     if (!bound) warn("Could not bind to processor %d; the affinity is left unchanged.", cpu);
+}
+
+// The mask is the one threads started from here inherit; an unreadable
+// mask counts as one CPU, which keeps the run single-threaded.
+uint32_t available_cpu_count() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0) return 1;
+    int count = CPU_COUNT(&mask);
+    return count > 0 ? static_cast<uint32_t>(count) : 1u;
 }

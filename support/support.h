@@ -182,3 +182,5 @@ extern uint32_t l2_cache_kb;
 void find_cache_sizes(uint32_t l1_given, uint32_t l2_given, int verbose);
 void set_priority(int level);
 void set_affinity(int32_t cpu);
+// CPUs in the calling thread's affinity mask (at least 1).
+uint32_t available_cpu_count();

@@ -69,3 +69,28 @@ constexpr uint32_t active_group_size = 2000;
 // measurable, and a block still lasts far less than a second.
 constexpr uint32_t base_primes_per_poll = 8192;
 constexpr uint32_t segment_positions_per_poll = 65536;
+
+// ---- Sieve threads -------------------------------------------------------------
+
+// Work of one block of primes handed to a sieve thread, in entry-primes
+// (entries of the term table times primes): 2^22 is 2 ms (AVX2) to 15 ms
+// of one core's lane walk.  Handing a block out and merging it back costs a
+// few microseconds (a lock, a wake-up, the block's few hits), well under 1%
+// of that even for a sieve of a few thousand terms (the main thread, which
+// also runs the prime generator, takes under 1% of the run's processor
+// time with a 3,000-term sieve and two threads), while the main thread,
+// which acts on signals and timers only between merged blocks, still sees
+// a signal within a few blocks, far below a second.
+constexpr uint64_t block_entry_primes = uint64_t{1} << 22;
+// Bounds on the primes of a block.  Below 8 the per-block costs are paid
+// too often on a huge sieve; at 4096 a block of even a tiny sieve still
+// lasts a millisecond or more, and its prime list stays in the L1 cache.
+constexpr uint32_t block_primes_min = 8;
+constexpr uint32_t block_primes_max = 4096;
+// A short range is cut finer: into at least this many blocks per thread,
+// so every thread gets a share of it and no thread waits long for the
+// slowest at the end of the range.
+constexpr uint32_t range_blocks_per_thread = 8;
+// Blocks in flight per thread: while the main thread merges one block or
+// saves, every worker still has one queued behind the one it steps.
+constexpr uint32_t blocks_per_thread = 4;

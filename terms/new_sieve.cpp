@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/modular.h"
 #include "factors/factors.h"
 #include "primes/primes.h"
 #include "progress/progress.h"

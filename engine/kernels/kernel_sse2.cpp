@@ -90,10 +90,6 @@ inline int32_t sse2_rows(int64_t* accumulators, const uint32_t* rows, const int6
     return i;
 }
 
-bool with_sse2() {
-    return has_sse2() != 0;
-}
-
 } // namespace
 
 // Four-lane kernel; scope open, p < 2^31, accumulators in [0, p) and

@@ -42,6 +42,14 @@ void end_rounding();
 // The modulus record of p, made inside a scope of its own.
 modulus_record test_modulus(uint64_t p);
 
+// A view of count values of T inside storage at a multiple of 64 bytes, as
+// the sieve setup aligns its tables; storage is resized and zeroed.
+template <typename T> T* aligned_view(std::vector<T>& storage, size_t count) {
+    storage.assign(count + 64 / sizeof(T), T{});
+    const uintptr_t address = reinterpret_cast<uintptr_t>(storage.data());
+    return reinterpret_cast<T*>((address + 63) & ~uintptr_t(63));
+}
+
 // A residue of p, edge values (0, 1, 2, p - 1, p - 2) half of the time.
 uint64_t edge_residue(std::mt19937_64& rng, uint64_t p);
 // As edge_residue, never 0.

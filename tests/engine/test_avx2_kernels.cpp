@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "common/engine_fixture.h"
 #include "common/reference_math.h"
 #include "engine/kernels/kernels.h"
 #include "support/support.h"
@@ -36,24 +37,9 @@ std::vector<uint32_t> kernel_primes() {
     return {3, 5, 65537, 1000003, 2147483629u, 2147483647u, 2147483659u, 4294967279u, 4294967291u};
 }
 
-uint32_t edge_residue(std::mt19937_64& rng, uint32_t p) {
-    switch (rng() % 6) {
-    case 0:
-        return p - 1;
-    case 1:
-        return 1;
-    case 2:
-        return p - 2;
-    default:
-        return static_cast<uint32_t>(rng() % p);
-    }
-}
-
-// 32-byte aligned storage of count values of T.
-template <typename T> T* aligned(std::vector<T>& storage, size_t count) {
-    storage.assign(count + 64 / sizeof(T), T{});
-    const uintptr_t address = reinterpret_cast<uintptr_t>(storage.data());
-    return reinterpret_cast<T*>((address + 63) & ~uintptr_t(63));
+// A residue of p below 2^32, never 0, edge values half of the time.
+uint32_t edge_value(std::mt19937_64& rng, uint32_t p) {
+    return static_cast<uint32_t>(edge_unit(rng, p));
 }
 
 // Row r of a fixture record: the 32 accumulators first, then the rows of
@@ -80,12 +66,12 @@ void build_fixture(avx2_fixture& f, std::mt19937_64& rng, uint32_t p, uint32_t r
     f.m = montgomery_modulus(p);
     f.powers.resize(table_entries);
     for (uint32_t& t : f.powers)
-        t = edge_residue(rng, p);
+        t = edge_value(rng, p);
     f.powers[0] = p - 1; // p - 1 times p - 1 in the lanes that also start at p - 1
-    f.table = aligned(f.table_memory, table_entries + 1);
+    f.table = aligned_view(f.table_memory, table_entries + 1);
     for (uint32_t g = 0; g < table_entries; g++)
         f.table[g] = montgomery_form(f.powers[g], f.m);
-    f.record = aligned(f.record_memory, size_t(rows + 1) * lanes);
+    f.record = aligned_view(f.record_memory, size_t(rows + 1) * lanes);
     f.accumulators.assign(rows, std::vector<uint32_t>(lanes));
     const uint64_t exponent_limit = 2 * uint64_t{p} < 4294967296u ? 2 * uint64_t{p} : 4294967296u;
     for (uint32_t r = rows; r-- > 0;) {
@@ -93,7 +79,7 @@ void build_fixture(avx2_fixture& f, std::mt19937_64& rng, uint32_t p, uint32_t r
         for (uint32_t k = 0; k < lanes; k++) {
             uint32_t a;
             if (r + 1 == rows) {
-                a = k % 4 == 0 ? p - 1 : edge_residue(rng, p);
+                a = k % 4 == 0 ? p - 1 : edge_value(rng, p);
                 f.record[k] = a;
             } else {
                 row[lanes + k] = k % 4 == 0 ? 0 : static_cast<uint32_t>(rng() % table_entries);
@@ -149,7 +135,7 @@ std::vector<walk_step> expected_walk(const avx2_fixture& f, int32_t v) {
 std::vector<walk_step> kernel_walk(const avx2_fixture& f, montgomery_kernel_fn kernel, int32_t v) {
     std::vector<int64_t> memory;
     const size_t words = size_t(f.rows + 1) * lanes;
-    int64_t* record = aligned(memory, words);
+    int64_t* record = aligned_view(memory, words);
     std::memcpy(record, f.record, words * sizeof(int64_t));
     for (uint32_t k = 0; k < lanes; k++)
         record[k] = f.accumulators[v][k];

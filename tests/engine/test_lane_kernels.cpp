@@ -1,6 +1,8 @@
 // The row-kernel contract, for every kernel: the portable kernel at every
 // lane count and the plain and prefetching kernels of the build's code
-// path records, against an independent walk in plain 64-bit integer
+// path records (the Montgomery-form kernels of the AVX2 record too, where
+// the machine runs them, on the same rows with the powers in Montgomery
+// form), against an independent walk in plain 64-bit integer
 // arithmetic (residues below 2^31, so every product fits).  Lane rows are
 // built from a fixed seed with exponents below p, between p and 2p and
 // above 2p, planted hits (A = e and A = e - p, several lanes of a row at
@@ -21,41 +23,39 @@
 
 namespace {
 
+// A kernel of the contract: a reciprocal-form kernel, the generic portable
+// kernel with 'lanes' (both null), or a Montgomery-form kernel of a path's
+// record, which gets the fixture's powers converted into Montgomery form.
 struct kernel_case {
     std::string name;
-    lane_kernel_fn kernel; // null: the generic portable kernel with 'lanes'
+    lane_kernel_fn kernel;
     uint32_t lanes;
+    montgomery_kernel_fn montgomery;
 };
 
 std::vector<kernel_case> kernel_cases() {
     std::vector<kernel_case> list = {
-        {"portable_2", lane_kernel_portable_2, 2},
-        {"portable_4", lane_kernel_portable_4, 4},
-        {"portable_6", lane_kernel_portable_6, 6},
-        {"portable(3)", nullptr, 3},
-        {"portable(5)", nullptr, 5},
+        {"portable_2", lane_kernel_portable_2, 2, nullptr},
+        {"portable_4", lane_kernel_portable_4, 4, nullptr},
+        {"portable_6", lane_kernel_portable_6, 6, nullptr},
+        {"portable(3)", nullptr, 3, nullptr},
+        {"portable(5)", nullptr, 5, nullptr},
     };
     for (uint32_t i = 0; i < code_path_count; i++) {
         const code_path_record* path = code_paths[i];
-        if (path->kernel == nullptr) continue; // a Montgomery-form walk
-        list.push_back({path->option_name, path->kernel, path->lanes});
-        list.push_back(
-            {std::string(path->option_name) + "_prefetch", path->kernel_prefetch, path->lanes});
+        const std::string name = path->option_name;
+        if (path->montgomery != nullptr) {
+            // Only where the processor and the system can run the path.
+            if (!path->available()) continue;
+            list.push_back({name, nullptr, path->lanes, path->montgomery->kernel});
+            list.push_back(
+                {name + "_prefetch", nullptr, path->lanes, path->montgomery->kernel_prefetch});
+        } else {
+            list.push_back({name, path->kernel, path->lanes, nullptr});
+            list.push_back({name + "_prefetch", path->kernel_prefetch, path->lanes, nullptr});
+        }
     }
     return list;
-}
-
-int32_t call_kernel(const kernel_case& c, int64_t* accumulators, const uint32_t* rows,
-                    const int64_t* powers, int32_t v, const modulus_record* m) {
-    if (c.kernel) return c.kernel(accumulators, rows, powers, v, m);
-    return lane_kernel_portable(accumulators, rows, powers, v, m, c.lanes);
-}
-
-// 64-byte aligned view into a vector, as the sieve setup aligns its tables.
-template <typename T> T* aligned_view(std::vector<T>& storage, size_t count) {
-    storage.assign(count + 64 / sizeof(T), 0);
-    uintptr_t address = reinterpret_cast<uintptr_t>(storage.data());
-    return reinterpret_cast<T*>((address + 63) & ~uintptr_t(63));
 }
 
 // Lane rows with their powers table and the accumulators of every row,
@@ -64,6 +64,7 @@ struct lane_fixture {
     uint32_t lanes;
     uint32_t rows;
     uint64_t p;
+    uint32_t powers_entries;
     std::vector<int64_t> powers_storage;
     std::vector<uint32_t> rows_storage;
     int64_t* powers;
@@ -112,6 +113,7 @@ void build_fixture(lane_fixture& f, std::mt19937_64& rng, uint32_t lanes, uint32
     f.lanes = lanes;
     f.rows = rows;
     f.p = p;
+    f.powers_entries = powers_count;
     f.powers = aligned_view(f.powers_storage, powers_count);
     for (uint32_t g = 0; g < powers_count; g++)
         f.powers[g] = static_cast<int64_t>(x != 0 ? small_powmod(x, g + 1, p) : edge_unit(rng, p));
@@ -169,18 +171,34 @@ std::vector<walk_step> expected_walk(const lane_fixture& f, int32_t v) {
 }
 
 // Calls the kernel from row v until it returns -1, with accumulators that
-// hold row v's values; the rows must stay untouched.
+// hold row v's values; the rows must stay untouched.  A Montgomery-form
+// kernel gets the powers in Montgomery form (one spare entry: it reads
+// entries in pairs) and the record's Montgomery fields.
 std::vector<walk_step> kernel_walk(const lane_fixture& f, const kernel_case& c, int32_t v) {
     std::vector<uint32_t> rows_before(f.lane_rows, f.lane_rows + size_t(f.rows) * 2 * f.lanes);
     alignas(64) int64_t accumulators[max_lanes];
     for (uint32_t k = 0; k < f.lanes; k++)
         accumulators[k] = f.accumulators[v][k];
+    std::vector<uint32_t> table_storage;
+    uint32_t* table = nullptr;
+    modulus_record m = test_modulus(f.p);
+    if (c.montgomery != nullptr) {
+        montgomery_setup(&m);
+        table = aligned_view(table_storage, f.powers_entries + 1);
+        for (uint32_t g = 0; g < f.powers_entries; g++)
+            table[g] = montgomery_form(static_cast<uint32_t>(f.powers[g]), m);
+    }
 
     std::vector<walk_step> walk;
     begin_rounding();
-    const modulus_record m = reciprocal_modulus(f.p);
     while (walk.size() <= f.rows) {
-        const int32_t i = call_kernel(c, accumulators, f.lane_rows, f.powers, v, &m);
+        int32_t i;
+        if (c.montgomery != nullptr)
+            i = c.montgomery(accumulators, f.lane_rows, table, v, &m);
+        else if (c.kernel != nullptr)
+            i = c.kernel(accumulators, f.lane_rows, f.powers, v, &m);
+        else
+            i = lane_kernel_portable(accumulators, f.lane_rows, f.powers, v, &m, c.lanes);
         walk.push_back({i, std::vector<int64_t>(accumulators, accumulators + f.lanes)});
         if (i < 0 || i >= v) break;
         v = i;
@@ -257,10 +275,12 @@ TEST(lane_kernels, timing_moduli_near_2_pow_51_run_to_the_end) {
     std::mt19937_64 rng(51);
     for (uint64_t p : {uint64_t(2250000000000023u), uint64_t(2250000000000209u)}) {
         for (const kernel_case& c : kernel_cases()) {
+            if (c.montgomery != nullptr) continue; // its step maps such values below 2^31
             lane_fixture f;
             f.lanes = c.lanes;
             f.rows = 200;
             f.p = p;
+            f.powers_entries = powers_count;
             f.powers = aligned_view(f.powers_storage, powers_count);
             for (uint32_t g = 0; g < powers_count; g++)
                 f.powers[g] = static_cast<int64_t>(rng() % p);
@@ -295,6 +315,7 @@ TEST(lane_kernels, e_minus_p_match_in_every_lane_position) {
             f.lanes = c.lanes;
             f.rows = 2;
             f.p = p;
+            f.powers_entries = 1;
             f.powers = aligned_view(f.powers_storage, 4);
             f.powers[0] = 1;
             f.lane_rows = aligned_view(f.rows_storage, size_t(f.rows) * 2 * f.lanes);

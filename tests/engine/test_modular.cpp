@@ -262,13 +262,6 @@ TEST(Invmod, RandomBasesAndPrimes) {
 
 namespace {
 
-// 64-byte aligned view into a vector, as the sieve setup aligns its tables.
-int64_t* aligned_view(std::vector<int64_t>& storage, size_t count) {
-    storage.assign(count + 8, 0);
-    uintptr_t address = reinterpret_cast<uintptr_t>(storage.data());
-    return reinterpret_cast<int64_t*>((address + 63) & ~uintptr_t(63));
-}
-
 // x^(g+1) mod p by repeated multiplication.
 uint64_t power_entry(uint64_t x, uint64_t g, uint64_t p) {
     uint64_t y = x;

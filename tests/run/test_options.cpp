@@ -78,6 +78,7 @@ const field_getter verbose = [] { return static_cast<uint64_t>(settings.verbose)
 const field_getter quiet = [] { return static_cast<uint64_t>(settings.quiet); };
 const field_getter prefetch = [] { return static_cast<uint64_t>(settings.prefetch_choice); };
 const field_getter code_path = [] { return static_cast<uint64_t>(settings.code_path); };
+const field_getter threads = [] { return uint64_t{settings.threads}; };
 
 struct value_case {
     std::vector<std::string> args;
@@ -126,6 +127,16 @@ TEST_F(options_test, argument_values_and_errors) {
         {{"-p", "1.5e9"}, pmin, 0, "-p 1.5e9: argument is malformed."},
         {{"-p", "5e+"}, pmin, 0, "-p 5e+: argument is malformed."},
         {{"-p", "abc"}, pmin, 0, "-p abc: argument is malformed."},
+        // -t: a numeric argument up to 1024 threads; 0 is one per CPU.
+        {{}, threads, 1, nullptr},
+        {{"-t", "0"}, threads, 0, nullptr},
+        {{"--threads=1024"}, threads, 1024, nullptr},
+        {{"-t", "0x10"}, threads, 16, nullptr},
+        {{"-t", "1e3"}, threads, 1000, nullptr},
+        {{"-t", "1025"}, threads, 0, "-t 1025: argument is out of range."},
+        {{"-t", "2e3"}, threads, 0, "-t 2e3: argument is out of range."},
+        {{"-t", "-1"}, threads, 0, "-t -1: argument is out of range."},
+        {{"--threads", "4x"}, threads, 0, "--threads 4x: argument is malformed."},
         // The option is named as written, whatever came before.
         {{"--pmin=12x"}, pmin, 0, "--pmin 12x: argument is malformed."},
         {{"--pmi", "12x"}, pmin, 0, "--pmin 12x: argument is malformed."},

@@ -46,6 +46,7 @@ const char* const expected_usage =
     " -z --lower-priority   Run at low priority. (-zz lower).\n"
     " -Z --raise-priority   Run at high priority. (-ZZ higher).\n"
     " -A --affinity N       Set affinity to CPU number N.\n"
+    " -t --threads N        Sieve with N threads (default 1).\n"
     " -q --quiet            Don't print found factors.\n"
     " -v --verbose          Print some extra messages. -vv prints more.\n"
     " -h --help             Print this help.\n"

@@ -6,7 +6,7 @@ generate DIR   writes a reproducible set of small sieves (fixed seed) into
                arguments), inputs/ID.abc for the sieve-file cases, cases.gp
                (the terms and prime range of every case, for oracle.gp) and
                meta.json (what the comparison needs).
-check DIR      compares every run directory DIR/runs/ID-PATH-PREFETCH with
+check DIR      compares every run directory DIR/runs/ID-PATH-VARIANT with
                the smallest factors that GP found (DIR/gp_out.txt): the
                factors file as a set of lines "p | n*b^n+c" whose primes
                never decrease, the surviving terms of the output sieve, its

@@ -59,6 +59,10 @@ for file in "$out/latest$suffix.md" "$out/latest$suffix.json"; do
         failures=$((failures + 1))
     fi
 done
+if ! grep -qF -- "| Path | Threads |" "$out/threads$suffix.md"; then
+    echo "FAIL: the thread scaling wrote no table to $out/threads$suffix.md" >&2
+    failures=$((failures + 1))
+fi
 for heading in "| Section | Measurement |" "## Targets" "| Kernel |" "| End to end |"; do
     if ! grep -qF -- "$heading" "$out/latest$suffix.md"; then
         echo "FAIL: the report lacks '$heading'" >&2

@@ -4,9 +4,9 @@
 # -B) over bases 2, 3, 5, 10, 12, 47 and large ones, one or both signs,
 # dense and scattered exponents, prime ranges below, across and above
 # nmax/2.  The program sieves each case once per code path of the build,
-# with and without software prefetch; GP finds the smallest prime factor of
-# every term by plain Mod arithmetic, and the factors file and the output
-# sieve of every run must agree with it.
+# with and without software prefetch and with four sieve threads; GP finds
+# the smallest prime factor of every term by plain Mod arithmetic, and the
+# factors file and the output sieve of every run must agree with it.
 # Usage: test_oracle.sh PROGRAM
 set -u
 
@@ -42,17 +42,18 @@ fi
 
 python3 "$here/oracle_cases.py" generate "$work" || { echo "FAIL: case generator" >&2; exit 1; }
 
-# Every case on every code path, with and without prefetch, each in a fresh
-# directory of its own.
+# Every case on every code path, with and without prefetch, and with four
+# sieve threads, each in a fresh directory of its own.
 mkdir -p "$work/runs"
 while IFS=$'\t' read -r id args; do
     for path in "${paths[@]}"; do
-        for prefetch in --prefetch --no-prefetch; do
-            dir="$work/runs/$id-${path#--}-${prefetch#--}"
+        for variant in --prefetch --no-prefetch "--no-prefetch -t 4"; do
+            name="${variant#--}"
+            dir="$work/runs/$id-${path#--}-${name// /}"
             mkdir -p "$dir"
             if [ -f "$work/inputs/$id.abc" ]; then cp "$work/inputs/$id.abc" "$dir/input.abc"; fi
             # shellcheck disable=SC2086 # the arguments are split on purpose
-            (cd "$dir" && timeout 120 "$program" $args "$path" "$prefetch" \
+            (cd "$dir" && timeout 120 "$program" $args "$path" $variant \
                 </dev/null >stdout 2>stderr; echo $? >rc)
         done
     done

@@ -6,7 +6,8 @@
 # bases 2 and 3 with small exponents; a term with two factors in its range;
 # a range ending at the largest prime below 2^62.  oracle_lp_cases.py adds
 # filler terms and writes the ABC files (every header form); each case is
-# sieved once per code path of the program, GP finds the smallest factor
+# sieved once per code path of the program (and with sieve threads on two
+# of them), GP finds the smallest factor
 # of every term by plain Mod arithmetic (oracle.gp), and the comparison of
 # test_oracle.sh judges factors file and output sieve.
 # Usage: test_oracle_lp.sh PROGRAM
@@ -32,19 +33,27 @@ if ! (cd "$work" && gp -q "$here/oracle_lp_plant.gp" </dev/null >plant.txt 2>gp_
 fi
 python3 "$here/oracle_lp_cases.py" generate "$work" || { echo "FAIL: case generator" >&2; exit 1; }
 
-# Every code path the usage text names.
-paths=()
+# Every code path the usage text names, and with sieve threads the two
+# that walk their rows differently (6 lanes, 32 lanes).
+usage="$("$program" -h 2>&1)"
+variants=()
 for path in --intel --amd --avx2; do
-    if "$program" -h 2>&1 | grep -q -- "$path "; then paths+=("$path"); fi
+    if grep -q -- "$path " <<<"$usage"; then variants+=("$path"); fi
 done
+if grep -q -- "--threads" <<<"$usage"; then
+    variants+=("--amd -t 3")
+    if grep -q -- "--avx2 " <<<"$usage"; then variants+=("--avx2 -t 4"); fi
+fi
 mkdir -p "$work/runs"
 while IFS=$'\t' read -r id args; do
-    for path in "${paths[@]}"; do
-        dir="$work/runs/$id-${path#--}"
+    for variant in "${variants[@]}"; do
+        name="${variant//--/}"
+        dir="$work/runs/$id-${name// /_}"
         mkdir -p "$dir"
         cp "$work/inputs/$id.abc" "$dir/input.abc"
         # shellcheck disable=SC2086 # the arguments are split on purpose
-        (cd "$dir" && timeout 300 "$program" $args "$path" </dev/null >stdout 2>stderr; echo $? >rc) &
+        (cd "$dir" && timeout 300 "$program" $args $variant </dev/null >stdout 2>stderr
+            echo $? >rc) &
     done
     wait
 done <"$work/cases.txt"
