@@ -1,10 +1,9 @@
 // The large-prime program end to end: its own limits (the range check to
 // 2^62 for explicit and work-file ranges, -B below 2^31 naming -P and -N,
-// the banner line), and resumes from a checkpoint just below 2^31 (the
-// small-prime program's limit), 2^32 (where exponents stop exceeding p) and
-// 2^50 (where the code path's double form gives way to the 64-bit step),
-// with a planted factor beyond: the same factors file and output sieve as
-// one uninterrupted run.
+// the banner line, known factors verified to 2^62), and resumes from a checkpoint just below 2^31
+// (the small-prime program's limit), 2^32 (where exponents stop exceeding p) and 2^50 (where the
+// code path's double form gives way to the 64-bit step), with a planted factor beyond: the same
+// factors file and output sieve as one uninterrupted run.
 //
 // The factors are planted: for a prime p = b^2 + b + 1 the base b has
 // order 3 modulo p, so p divides (b+1)*b^(b+1) + 1 when b = 0 mod 3 and
@@ -95,6 +94,34 @@ TEST_F(large_primes_test, limits_of_ranges_and_new_sieves) {
             EXPECT_EQ(r.exit_status, 1);
             EXPECT_TRUE(ends_with(r.out, c.message + "\n")) << r.out;
         }
+    }
+}
+
+TEST_F(large_primes_test, known_factors_are_verified_up_to_2_pow_62) {
+    std::string text = "ABC $a*2^$a$b\n";
+    for (int n = 50; n <= 70; n++)
+        text += std::to_string(n) + " +1\n" + std::to_string(n) + " -1\n";
+    write_file(path("in.abc"), text);
+    // 1857484646311031239 divides 58*2^58-1 (and the small-prime program
+    // cannot check it); the prime above 2^62 is out of range.
+    struct {
+        const char* line;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"1857484646311031239 | 58*2^58-1", 0, "Removed 1 term with factors in `k.txt'."},
+        {"1857484646311031241 | 58*2^58-1", 1,
+         "ERROR: Factor does not divide: 1857484646311031241 | 58*2^58-1"},
+        {"4611686018427388039 | 58*2^58-1", 0,
+         "WARNING: Cannot check out of range factor: 4611686018427388039 | 58*2^58-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file(path("k.txt"), std::string(c.line) + "\n");
+        run_result r =
+            run_program(dir, {"-i", "in.abc", "-k", "k.txt", "-p", "3", "-P", "1000", "-q"});
+        EXPECT_EQ(r.exit_status, c.status) << r.out;
+        EXPECT_TRUE(contains(r.out, c.message)) << r.out;
     }
 }
 
