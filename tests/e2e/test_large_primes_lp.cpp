@@ -1,9 +1,11 @@
 // The large-prime program end to end: its own limits (the range check to
 // 2^62 for explicit and work-file ranges, -B below 2^31 naming -P and -N,
-// the banner line, known factors verified to 2^62), and resumes from a checkpoint just below 2^31
-// (the small-prime program's limit), 2^32 (where exponents stop exceeding p) and 2^50 (where the
-// code path's double form gives way to the 64-bit step), with a planted factor beyond: the same
-// factors file and output sieve as one uninterrupted run.
+// the banner line, known factors verified to 2^62), and resumes from a
+// checkpoint just below each change of arithmetic (2^31, the small-prime
+// program's limit; 2^32, where exponents stop exceeding p; 2^50, where the
+// double form gives way to 64-bit Montgomery; on the AVX2 path 2^32 and
+// 2^49), with a planted factor beyond: the same factors file and output
+// sieve as one uninterrupted run.
 //
 // The factors are planted: for a prime p = b^2 + b + 1 the base b has
 // order 3 modulo p, so p divides (b+1)*b^(b+1) + 1 when b = 0 mod 3 and
