@@ -80,7 +80,7 @@ int has_prefetch() {
 
 // 1 when the processor has AVX2 and FMA and the system saves the 256-bit
 // registers (the compiler's own test, which reads xgetbv).  Used only to
-// choose forms of the arithmetic, never for the specified paths.
+// choose forms of the large-prime arithmetic, never to choose a code path.
 int has_avx2_fma() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 1 : 0;
