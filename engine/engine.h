@@ -99,6 +99,10 @@ inline uint64_t lane_record_bytes(uint32_t entries, uint32_t lanes) {
 }
 // What an allocation failure names for each sign's lane record.
 extern const char* const lane_record_label[2];
+// Fatal, with the lane record's allocation failure, when the chosen path's
+// lane record of entries entries of sign s exceeds the largest block the
+// build allocates (the term table's entry_count_check).
+void check_lane_record_fits(int s, uint32_t entries);
 
 // Most sieve threads -t accepts: far beyond the cores of any machine the
 // program meets, while each thread costs its own powers table and blocks.

@@ -32,6 +32,11 @@
 const char* const lane_record_label[2] = {"lane record of the -1 terms",
                                           "lane record of the +1 terms"};
 
+void check_lane_record_fits(int s, uint32_t entries) {
+    const uint64_t bytes = lane_record_bytes(entries, chosen_code_path()->lanes);
+    if (bytes > max_block_bytes) allocation_failed(bytes, lane_record_label[s]);
+}
+
 // Ends the run as a failed allocation of label when a table of bytes could
 // never be held, before any other table is allocated.
 static void check_table_size(uint64_t bytes, const char* label) {

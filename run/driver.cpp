@@ -41,7 +41,7 @@ void obtain_sieve() {
         read_abc_file(settings.input_file);
     }
     remove_known_factors(settings.known_file);
-    finish_term_table();
+    finish_term_table(check_lane_record_fits);
 }
 
 } // namespace

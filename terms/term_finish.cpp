@@ -7,7 +7,6 @@
 // holds each distance in units of gmul, less one, and gmax its largest value.
 #include <algorithm>
 
-#include "engine/engine.h"
 #include "primes/primes.h"
 #include "run/settings.h"
 #include "support/support.h"
@@ -111,18 +110,16 @@ void spread_dummies(int s, uint64_t limit) {
 
 // Entry count, eliminated bitmap, dummies and gap table of sign s.
 // Returns the number of dummies added.
-uint32_t lay_out_sign(int s, uint64_t limit) {
+uint32_t lay_out_sign(int s, uint64_t limit, entry_count_check check) {
     uint64_t dummies = count_dummies(s, limit);
     uint64_t entries = terms.term_count[s] + dummies;
     if (entries > build_max_entries)
         fatal("Sieve has " U64 " `%+d' terms, maximum is %u", entries, sign_value[s],
               build_max_entries);
     uint32_t entry_count = static_cast<uint32_t>(entries);
-    // The sieve's lane record, 8 bytes an entry, is the largest table built
-    // from a sign: one it cannot hold fails now, before anything else is
-    // built, rather than when the sieve starts.
-    uint64_t record_bytes = lane_record_bytes(entry_count, chosen_code_path()->lanes);
-    if (record_bytes > max_block_bytes) allocation_failed(record_bytes, lane_record_label[s]);
+    // The sieve's largest table of a sign may not fit: that fails now,
+    // before anything else is built, rather than when the sieve starts.
+    if (check != nullptr) check(s, entry_count);
     terms.entry_count[s] = entry_count;
     terms.eliminated[s] = alloc_bitmap(entry_count, "eliminated terms");
     terms.exponents[s] = static_cast<uint32_t*>(realloc_or_exit(
@@ -145,8 +142,8 @@ uint32_t lay_out_sign(int s, uint64_t limit) {
 
 // Sorts, checks and pads the loaded table and builds its gap table; after it
 // settings.nmin and settings.nmax are the extreme exponents present.
-// All failures are fatal.
-void finish_term_table() {
+// All failures are fatal, check's included (none when null).
+void finish_term_table(entry_count_check check) {
     if (terms.term_count[0] + terms.term_count[1] == 0) fatal("Empty sieve.");
     settings.nmin = 4294967295u;
     settings.nmax = 0;
@@ -161,7 +158,7 @@ void finish_term_table() {
     terms.gmax = 0;
     uint32_t dummies = 0;
     for (int s = 0; s < 2; ++s)
-        if (terms.term_count[s] != 0) dummies += lay_out_sign(s, limit);
+        if (terms.term_count[s] != 0) dummies += lay_out_sign(s, limit, check);
 
     const uint64_t real = uint64_t{terms.term_count[0]} + terms.term_count[1];
     if (dummies > real * dummies_per_term_warned)

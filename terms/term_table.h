@@ -38,7 +38,11 @@ extern term_table_record terms;
 void reset_term_table();
 
 void add_term(uint32_t n, int c);
-void finish_term_table();
+// Check of one sign's entry count before its tables are built: fatal when
+// the sieve cannot hold that many entries of sign s.  The run driver passes
+// the sieve engine's check, so the table needs nothing from the engine.
+typedef void (*entry_count_check)(int s, uint32_t entries);
+void finish_term_table(entry_count_check check = nullptr);
 // "%u*%u^%u%+d" in one static buffer that the next call overwrites.
 const char* term_text(uint32_t n, int s);
 // Sign text of the file messages: "+1" without c = -1 terms, "+/-1" with

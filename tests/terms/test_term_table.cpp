@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "primes/primes.h"
 #include "run/settings.h"
 #include "support/support.h"
@@ -48,7 +49,7 @@ class TermTable : public ::testing::Test {
         testing::internal::CaptureStdout();
         bool threw = false;
         try {
-            finish_term_table();
+            finish_term_table(check_lane_record_fits);
         } catch (const fatal_error& e) {
             threw = true;
             EXPECT_EQ(e.status, 1);
@@ -60,7 +61,7 @@ class TermTable : public ::testing::Test {
     // finish_term_table, which must succeed; returns the screen output.
     static std::string finish_quietly() {
         testing::internal::CaptureStdout();
-        finish_term_table();
+        finish_term_table(check_lane_record_fits);
         return testing::internal::GetCapturedStdout();
     }
 
