@@ -56,6 +56,27 @@ class Planner(unittest.TestCase):
         self.assertEqual(len(chunks), 4)
         self.assert_exact_cover(chunks, 300, 1000000)
 
+    def test_large_prime_ranges_split_on_primes_to_2_62(self):
+        top = plan.LARGE_PRIME_LIMIT
+        # Known primes and composites: the largest prime below 2^62 is
+        # 2^62 - 57, 2^61 - 1 is prime, a Carmichael number and a square
+        # of a prime near 2^31 are not.
+        for n, prime in [(top - 56, True), (top - 54, False), ((1 << 61) - 1, True),
+                         (3215031751, False), (2147483647 ** 2, False), (2147483647, True)]:
+            self.assertEqual(plan.is_prime(n), prime, n)
+        p0, p1 = top - 10 ** 6, top
+        chunks = plan.split_range(p0, p1, 4)
+        plan.check_chunks(chunks, p0, p1, top)
+        for lo, _ in chunks[1:]:
+            self.assertTrue(plan.is_prime(lo), lo)
+        # The small-prime program's plans stay below 2^31.
+        with self.assertRaises(DriverError) as caught:
+            plan.check_chunks(chunks, p0, p1)
+        self.assertIn("is not a range 2 < P0 < P1 < 2^31", str(caught.exception))
+        with self.assertRaises(DriverError) as caught:
+            plan.check_chunks([(3, top + 1)], 3, top + 1, top)
+        self.assertIn("is not a range 2 < P0 < P1 < 2^62", str(caught.exception))
+
     def test_bad_covers_are_refused_naming_the_chunks(self):
         cases = [
             ([(300, 999), (1001, 2000)], "chunks 0 and 1 leave a gap [1000, 1000]"),
@@ -122,6 +143,21 @@ class JobDirectory(unittest.TestCase):
             self.assertEqual(status, 1)
             self.assertEqual(self.calls, [])
             self.assertFalse(os.path.exists(os.path.join(job, "plan.json")))
+
+    def test_the_program_banner_sets_the_prime_limit(self):
+        large = os.path.join(self.dir, "large")
+        with open(large, "w") as f:
+            f.write("#!/bin/sh\necho 'kelvadra-lp'; echo 'Compiled for sieving 2 < p < 2^62.'\n")
+        os.chmod(large, 0o755)
+        job = os.path.join(self.dir, "job")
+        argv = ["submit", "-i", self.sieve, "-P", "1e12", "--tasks", "2", "-d", job]
+        with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+            refused = cli.main(argv + ["--program", sys.executable], "/nowhere/kelvadra-slurm")
+            self.assertEqual(refused, 1)
+            self.assertEqual(cli.main(argv + ["--program", large], "/nowhere/kelvadra-slurm"), 0)
+        recorded = plan.read_plan(job)
+        self.assertEqual(recorded["prime_limit"], plan.LARGE_PRIME_LIMIT)
+        self.assertEqual(plan.plan_chunks(recorded)[-1][1], 10 ** 12)
 
     def test_submit_passes_slurm_and_program_options_and_records_both_jobs(self):
         status, job = self.submit("--partition=big", "--cpus-per-task=4", "--account=a1",

@@ -11,13 +11,14 @@ sets for every task (input, output, range, per-process files, -k, -B, -h).
 import argparse
 import hashlib
 import os
+import subprocess
 import sys
 
 from . import slurm
 from .files import DriverError, read_bytes, write_atomic
 from .merge import merge_job
 from .plan import check_chunks, new_plan, parse_number, read_plan, sieved_to, split_range
-from .plan import write_plan
+from .plan import LARGE_PRIME_LIMIT, PRIME_LIMIT, write_plan
 from .task import run_task, task_dir, task_state
 
 INPUT_COPY = "input-sieve.txt"
@@ -100,6 +101,17 @@ def submit_tasks(plan, jobdir, driver, ids, active=()):
           % (array, ",".join(map(str, ids)), submission["merge_job"] or "none", jobdir))
 
 
+# The largest prime the program sieves with: 2^62 - 1 when its banner says
+# it is the large-prime build ("... 2 < p < 2^62."), else 2^31 - 1.
+def program_prime_limit(program):
+    try:
+        shown = subprocess.run([program, "-h"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL, timeout=30, check=False).stdout
+    except (OSError, subprocess.SubprocessError):
+        return PRIME_LIMIT
+    return LARGE_PRIME_LIMIT if b"2 < p < 2^62." in shown else PRIME_LIMIT
+
+
 def submit(args, options, driver):
     check_program_options(options)
     program = os.path.abspath(args.program or os.path.join(os.path.dirname(driver), "kelvadra"))
@@ -112,7 +124,8 @@ def submit(args, options, driver):
     p1 = parse_number(args.pmax)
     chunk = parse_number(args.chunk) if args.chunk else None
     chunks = split_range(p0, p1, args.tasks, chunk)
-    check_chunks(chunks, p0, p1)
+    limit = program_prime_limit(program)
+    check_chunks(chunks, p0, p1, limit)
 
     jobdir = os.path.abspath(args.job_dir)
     if os.path.exists(os.path.join(jobdir, "plan.json")):
@@ -126,6 +139,8 @@ def submit(args, options, driver):
                     os.path.abspath(args.factors or os.path.join(jobdir, "factors.txt")),
                     task_options, merge_options)
     plan["no_merge_job"] = args.no_merge_job
+    if limit != PRIME_LIMIT:
+        plan["prime_limit"] = limit
     for i in range(len(chunks)):
         os.makedirs(task_dir(jobdir, i), exist_ok=True)
     write_plan(jobdir, plan)

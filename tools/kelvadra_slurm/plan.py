@@ -22,8 +22,10 @@ from .files import DriverError, read_bytes, write_atomic
 PLAN_FORMAT = 1
 PLAN_KIND = "kelvadra-slurm plan"
 PLAN_FILE = "plan.json"
-# The program's prime ranges: 2 < pmin < pmax < 2^31.
+# The program's prime ranges: 2 < pmin < pmax < 2^31, or < 2^62 for the
+# large-prime program kelvadra-lp (recorded in the plan as prime_limit).
 PRIME_LIMIT = 2147483647
+LARGE_PRIME_LIMIT = 2 ** 62 - 1
 
 
 # A number as the program reads -p/-P: automatic base (0x hex, leading 0
@@ -46,13 +48,25 @@ def parse_number(text):
 def is_prime(n):
     if n < 2:
         return False
-    if n % 2 == 0:
-        return n == 2
-    d = 3
-    while d * d <= n:
-        if n % d == 0:
+    small = (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37)
+    for q in small:
+        if n % q == 0:
+            return n == q
+    # Miller-Rabin to the first twelve prime bases: exact below 3.3e24, far
+    # past the large-prime program's 2^62.
+    d, r = n - 1, 0
+    while d % 2 == 0:
+        d, r = d // 2, r + 1
+    for a in small:
+        x = pow(a, d, n)
+        if x in (1, n - 1):
+            continue
+        for _ in range(r - 1):
+            x = x * x % n
+            if x == n - 1:
+                break
+        else:
             return False
-        d += 2
     return True
 
 
@@ -87,13 +101,14 @@ def split_range(p0, p1, count=None, chunk_size=None):
 
 # Refuses, naming the chunks, unless chunks (in task order) cover [p0, p1]
 # exactly once, each a range the program takes.
-def check_chunks(chunks, p0, p1):
+def check_chunks(chunks, p0, p1, limit=PRIME_LIMIT):
     problems = []
     if not chunks:
         problems.append("the plan has no chunks")
     for i, (lo, hi) in enumerate(chunks):
-        if not (2 < lo < hi <= PRIME_LIMIT):
-            problems.append("chunk %d [%d, %d] is not a range 2 < P0 < P1 < 2^31" % (i, lo, hi))
+        if not (2 < lo < hi <= limit):
+            problems.append("chunk %d [%d, %d] is not a range 2 < P0 < P1 < 2^%d"
+                            % (i, lo, hi, limit.bit_length()))
     if chunks and chunks[0][0] != p0:
         problems.append("chunk 0 starts at %d, not at P0 = %d" % (chunks[0][0], p0))
     if chunks and chunks[-1][1] != p1:
@@ -151,7 +166,8 @@ def read_plan(jobdir):
         missing = sorted(set(range(max(ids, default=-1) + 1)) - set(ids))
         raise DriverError("The plan's tasks are not numbered 0 to %d in order (missing: %s)."
                           % (len(ids) - 1, ", ".join(map(str, missing)) or "none"))
-    check_chunks(plan_chunks(plan), plan["pmin"], plan["pmax"])
+    check_chunks(plan_chunks(plan), plan["pmin"], plan["pmax"],
+                 plan.get("prime_limit", PRIME_LIMIT))
     return plan
 
 
