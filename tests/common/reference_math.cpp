@@ -29,18 +29,20 @@ uint64_t reference_mulmod(uint64_t a, uint64_t b, uint64_t p) {
     return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b % p);
 }
 #else
-// Double-and-add over the bits of b; every partial value stays below p,
-// so sums of two stay below 2^64 for p < 2^63.
+// Sums of a*2^i over the set bits of b, from the lowest bit up: a method of
+// its own beside the program's left-to-right double-and-add, so one fault
+// cannot sit in both.  Every value stays below p, so sums of two stay below
+// 2^64 for p < 2^63.
 uint64_t reference_mulmod(uint64_t a, uint64_t b, uint64_t p) {
     a %= p;
     uint64_t result = 0;
-    for (int bit = 63; bit >= 0; bit--) {
-        result += result;
-        if (result >= p) result -= p;
-        if ((b >> bit) & 1u) {
+    for (; b != 0; b >>= 1) {
+        if (b & 1u) {
             result += a;
             if (result >= p) result -= p;
         }
+        a += a;
+        if (a >= p) a -= p;
     }
     return result;
 }
