@@ -105,6 +105,40 @@ inline void enter_lane_walk_phase() {
 void report_row_hits(const sieve_worker_record* worker, const uint32_t* lane_rows, uint32_t v,
                      int s);
 
+// ---- The lane walk in pieces ---------------------------------------------------
+// The lane walk of one prime is: prepare (modulus record, powers table,
+// b^-1 and any starts computed in one batch), then per sign in use, s = 0
+// first: start the sign (walk its tail, set the accumulators to the top
+// row and test that row), then walk its rows down to row 0, in one call
+// or in slices from the top down.  Each piece reports its hits in the
+// order of the whole walk, so the hits of a prime are those of sieve_step
+// in the same order.  A walk may stop between slices and go on later with
+// the same worker state (modulus record, tables, accumulators).
+
+struct lane_start_record {
+    int64_t inverse;   // b^-1 mod p
+    uint32_t first[2]; // where each sign's starts begin in starts (batch-start paths)
+    uint32_t starts[2 * max_lanes];
+};
+
+// Sets the worker up for the lane walk of p on its path.  p > nmax/2, p
+// odd, p below the path's bound (2^31, or 2^32 in Montgomery form), p not
+// dividing b; the worker's rounding scope open.
+void prepare_lane_walk(sieve_worker_record* worker, uint64_t p, lane_start_record* start);
+// Walks sign s's tail, sets the accumulators to its top row and tests that
+// row; returns the top row, or -1 when the tail is the whole sign.
+int32_t start_lane_sign(sieve_worker_record* worker, const lane_start_record* start, int s);
+// Steps the accumulators from row top (tested) down to row bottom, testing
+// every candidate row exactly; bottom <= top < rows of sign s.
+void walk_lane_rows(sieve_worker_record* worker, int s, uint32_t top, uint32_t bottom);
+#if KV_BUILD_64
+// The Montgomery form's pieces (the AVX2 path), p < 2^32.
+void prepare_montgomery_lane_walk(sieve_worker_record* worker, uint64_t p,
+                                  lane_start_record* start);
+int32_t start_montgomery_lane_sign(sieve_worker_record* worker, const lane_start_record* start,
+                                   int s);
+#endif
+
 #if KV_LARGE_PRIMES
 // Primes below this take a reciprocal path's own step in the large-prime
 // program.  Its double form is exact while every quotient a*b/p stays
@@ -201,10 +235,39 @@ prime_block_record* take_block(prime_block_ring* ring);
 void finish_block(prime_block_ring* ring, prime_block_record* block);
 // Appends a hit to the block (the worker stepping it).
 void hold_block_hit(prime_block_record* block, uint32_t j, int s, uint64_t p);
+// Puts the block's hits from first on in prime order, keeping the order of
+// the hits of each prime.
+void order_block_hits(prime_block_record* block, uint32_t first);
 // Wakes the workers to leave once the blocks handed out are taken.
 void close_block_ring(prime_block_ring* ring);
 // Releases the blocks; no worker runs.
 void release_block_ring(prime_block_ring* ring);
+
+// ---- Lane walk of a group of primes (engine/lane_walk_group.cpp) --------------
+// Up to capacity workers of one sieve thread, each stepping one prime of
+// the group, with the thread's path, tables and hit handler.
+struct lane_group_record {
+    uint32_t capacity;
+    sieve_worker_record* workers;
+};
+
+// Primes a group of the path may hold: up to lane_group_primes, as many
+// as keep the group's powers tables within lane_group_table_bytes; 0 when
+// fewer than two fit (no group is walked then).
+uint32_t lane_group_capacity(const sieve_tables_record* tables, const code_path_record* path);
+// Opens capacity workers like `like` (path, tables, hit handler, prefetch).
+void open_lane_group(lane_group_record* group, const sieve_worker_record* like, uint32_t capacity);
+void close_lane_group(lane_group_record* group);
+// Whether p takes the lane walk a group walks: p > nmax/2, below
+// lane_group_prime_bound, not dividing b.
+bool joins_lane_group(uint64_t p);
+// The lane walks of primes[0 .. count), each joining a group, count at
+// most the capacity, the rows of each sign walked in slices of slice_rows
+// rows, all primes per slice; the calling thread's rounding scope open.
+// Each prime's hits come in the order of its sieve_step, those of
+// different primes interleaved.
+void walk_lane_group(lane_group_record* group, const uint64_t* primes, uint32_t count,
+                     uint32_t slice_rows);
 
 // The run over [pmin, pmax] with `threads` (at least 2) sieve threads over
 // built tables: the main thread runs the generator, the events and the

@@ -53,58 +53,72 @@ uint32_t walk_tail(const sieve_worker_record* worker, int s, uint32_t a, uint32_
     return a;
 }
 
-// Lane walk of the signs in use; p > nmax/2 (every exponent below 2p), p
-// odd, p < 2^32, p not dividing b.
-void montgomery_lane_walk(sieve_worker_record* worker, uint32_t p) {
-    enter_lane_walk_phase();
-    worker->modulus = montgomery_modulus(p);
+} // namespace
+
+void prepare_montgomery_lane_walk(sieve_worker_record* worker, uint64_t p,
+                                  lane_start_record* start) {
+    KV_ASSERT(p < (uint64_t{1} << 32));
+    const uint32_t p32 = static_cast<uint32_t>(p);
+    worker->modulus = montgomery_modulus(p32);
     const modulus_record* m = &worker->modulus;
     const montgomery_walk_record* walk = worker->path->montgomery;
     const sieve_tables_record* tables = worker->tables;
-    const uint32_t x = montgomery_power(terms.base % p, terms.gmul, *m);
+    const uint32_t x = montgomery_power(terms.base % p32, terms.gmul, *m);
     walk->fill_powers_table(worker->montgomery_powers, x, tables->lmin, tables->ladder,
                             tables->llen, m);
     const uint32_t inverse =
-        terms.base == 2 ? (p + 1) / 2 : static_cast<uint32_t>(invmod(terms.base, p));
+        terms.base == 2 ? (p32 + 1) / 2 : static_cast<uint32_t>(invmod(terms.base, p));
 
     // Exponents of the starts: per sign the tops of lanes 0 .. K-2, then
     // the top entry; a sign of fewer than K entries needs only the latter.
     constexpr uint32_t lanes = avx2_lanes;
-    uint32_t start_exponents[2 * lanes], starts[2 * lanes];
-    uint32_t first[2] = {0, 0};
+    uint32_t start_exponents[2 * lanes];
     uint32_t count = 0;
+    start->first[0] = start->first[1] = 0;
     for (int s = 0; s < 2; s++) {
         if (terms.term_count[s] == 0) continue;
         const uint32_t rows = tables->rows[s];
-        first[s] = count;
+        start->first[s] = count;
         if (rows != 0)
             for (uint32_t k = 0; k + 1 < lanes; k++)
                 start_exponents[count++] = terms.exponents[s][(k + 1) * rows - 1];
         start_exponents[count++] = terms.exponents[s][terms.entry_count[s] - 1];
     }
-    walk->lane_starts(starts, start_exponents, count, inverse, m);
+    walk->lane_starts(start->starts, start_exponents, count, inverse, m);
+}
 
-    const montgomery_kernel_fn kernel = worker->prefetch ? walk->kernel_prefetch : walk->kernel;
+int32_t start_montgomery_lane_sign(sieve_worker_record* worker, const lane_start_record* begin,
+                                   int s) {
+    constexpr uint32_t lanes = avx2_lanes;
+    const uint32_t p = static_cast<uint32_t>(worker->modulus.p);
+    const uint32_t rows = worker->tables->rows[s];
+    const uint32_t* start = begin->starts + begin->first[s];
+    if (rows == 0) {
+        const uint32_t top = static_cast<uint32_t>(signed_start(start[0], s, p));
+        test_entry(worker, s, 0, walk_tail(worker, s, top, 0));
+        return -1;
+    }
     int64_t* a = worker->accumulators;
+    const uint32_t top = static_cast<uint32_t>(signed_start(start[lanes - 1], s, p));
+    a[lanes - 1] = walk_tail(worker, s, top, lanes * rows - 1);
+    for (uint32_t k = 0; k + 1 < lanes; k++)
+        a[k] = signed_start(start[k], s, p);
+    report_row_hits(worker, worker->tables->lane_rows[s], rows - 1, s);
+    return static_cast<int32_t>(rows - 1);
+}
+
+namespace {
+
+// Lane walk of the signs in use; p > nmax/2 (every exponent below 2p), p
+// odd, p < 2^32, p not dividing b.
+void montgomery_lane_walk(sieve_worker_record* worker, uint32_t p) {
+    enter_lane_walk_phase();
+    lane_start_record start;
+    prepare_montgomery_lane_walk(worker, p, &start);
     for (int s = 0; s < 2; s++) {
         if (terms.term_count[s] == 0) continue;
-        const uint32_t rows = tables->rows[s];
-        const uint32_t* start = starts + first[s];
-        if (rows == 0) {
-            const uint32_t top = static_cast<uint32_t>(signed_start(start[0], s, p));
-            test_entry(worker, s, 0, walk_tail(worker, s, top, 0));
-            continue;
-        }
-        const uint32_t top = static_cast<uint32_t>(signed_start(start[lanes - 1], s, p));
-        a[lanes - 1] = walk_tail(worker, s, top, lanes * rows - 1);
-        for (uint32_t k = 0; k + 1 < lanes; k++)
-            a[k] = signed_start(start[k], s, p);
-        const uint32_t* lane_rows = tables->lane_rows[s];
-        int32_t v = static_cast<int32_t>(rows - 1);
-        do {
-            report_row_hits(worker, lane_rows, static_cast<uint32_t>(v), s);
-            v = kernel(a, lane_rows, worker->montgomery_powers, v, m);
-        } while (v >= 0);
+        const int32_t top = start_montgomery_lane_sign(worker, &start, s);
+        if (top > 0) walk_lane_rows(worker, s, static_cast<uint32_t>(top), 0);
     }
 }
 

@@ -11,6 +11,7 @@
 // hand-over ordering the two.  A block's work (block_entry_primes) is
 // large beside the lock and the wake-ups, so one lock for the ring is
 // contended only at those hand-overs.
+#include <algorithm>
 #include <cstdlib>
 
 #include "engine/engine_internal.h"
@@ -112,6 +113,11 @@ void hold_block_hit(prime_block_record* block, uint32_t j, int s, uint64_t p) {
             block->hits, uint64_t{block->hit_capacity} * sizeof(block_hit), "hits of a block"));
     }
     block->hits[block->hit_count++] = block_hit{p, j, s};
+}
+
+void order_block_hits(prime_block_record* block, uint32_t first) {
+    std::stable_sort(block->hits + first, block->hits + block->hit_count,
+                     [](const block_hit& x, const block_hit& y) { return x.p < y.p; });
 }
 
 void close_block_ring(prime_block_ring* ring) {

@@ -90,21 +90,43 @@ void report_row_hits(const sieve_worker_record* worker, const uint32_t* lane_row
     }
 }
 
-// Lane walk of sign s; every exponent below 2p; p does not divide b.
-static void lane_walk_sign(sieve_worker_record* worker, int s, int64_t inv) {
+void walk_lane_rows(sieve_worker_record* worker, int s, uint32_t top, uint32_t bottom) {
+    KV_ASSERT(bottom <= top && top < worker->tables->rows[s]);
+    const uint32_t* lane_rows = worker->tables->lane_rows[s];
+    // The kernel sees the rows from `bottom` up as rows 0 .. top - bottom,
+    // so it stops on reaching row `bottom` (its row 0).
+    const uint32_t* slice = lane_row(lane_rows, worker->path->lanes, bottom);
+    int32_t v = static_cast<int32_t>(top - bottom);
+    const modulus_record* m = &worker->modulus;
+    int64_t* a = worker->accumulators;
+    const montgomery_walk_record* walk = worker->path->montgomery;
+    if (walk != nullptr) {
+        const montgomery_kernel_fn kernel = worker->prefetch ? walk->kernel_prefetch : walk->kernel;
+        while ((v = kernel(a, slice, worker->montgomery_powers, v, m)) >= 0)
+            report_row_hits(worker, lane_rows, bottom + static_cast<uint32_t>(v), s);
+        return;
+    }
+    const lane_kernel_fn kernel =
+        worker->prefetch ? worker->path->kernel_prefetch : worker->path->kernel;
+    while ((v = kernel(a, slice, worker->powers, v, m)) >= 0)
+        report_row_hits(worker, lane_rows, bottom + static_cast<uint32_t>(v), s);
+}
+
+// Start of the lane walk of sign s in the reciprocal form (see
+// start_lane_sign); every sign holds at least K entries on these paths.
+static int32_t start_reciprocal_lane_sign(sieve_worker_record* worker,
+                                          const lane_start_record* start, int s) {
     const modulus_record m = worker->modulus;
     const uint64_t p = m.p;
     const powmod_fn powmod = worker->path->powmod;
     const int64_t* powers = worker->powers;
     const int64_t pp = static_cast<int64_t>(p);
+    const int64_t inv = start->inverse;
     const uint32_t lanes = worker->path->lanes;
-    const lane_kernel_fn kernel =
-        worker->prefetch ? worker->path->kernel_prefetch : worker->path->kernel;
     const uint32_t* exponents = terms.exponents[s];
     const uint32_t* gaps = terms.gaps[s];
     const uint32_t count = terms.entry_count[s];
     const uint32_t rows = worker->tables->rows[s];
-    const uint32_t* lane_rows = worker->tables->lane_rows[s];
     int64_t* a = worker->accumulators;
 
     // Tail: the top count mod K entries, from the top down, ending on the
@@ -120,33 +142,61 @@ static void lane_walk_sign(sieve_worker_record* worker, int s, int64_t inv) {
     a[lanes - 1] = tail;
     for (uint32_t k = 0; k + 1 < lanes; k++)
         a[k] = signed_start(powmod(inv, exponents[(k + 1) * rows - 1], &m), s, p);
+    report_row_hits(worker, worker->tables->lane_rows[s], rows - 1, s);
+    return static_cast<int32_t>(rows - 1);
+}
 
-    // Rows from the top down.  The kernel only finds the next row with a
-    // candidate lane; every lane of that row is tested exactly here.
-    int32_t v = static_cast<int32_t>(rows - 1);
-    do {
-        report_row_hits(worker, lane_rows, static_cast<uint32_t>(v), s);
-        v = kernel(a, lane_rows, powers, v, &m);
-    } while (v >= 0);
+// Prepares the lane walk of p in the reciprocal form: the modulus record
+// and powers table are set by the caller's step, b^-1 here.
+static void prepare_reciprocal_lane_walk(uint64_t p, lane_start_record* start) {
+    start->inverse = terms.base == 2 ? static_cast<int64_t>((p + 1) / 2) : invmod(terms.base, p);
+}
+
+// Modulus record and powers table of p in the reciprocal form; the
+// worker's rounding scope open.
+static void fill_reciprocal_tables(sieve_worker_record* worker, uint64_t p) {
+    worker->modulus = reciprocal_modulus(p);
+    const modulus_record* m = &worker->modulus;
+    const sieve_tables_record* tables = worker->tables;
+    worker->powers[0] = worker->path->powmod(terms.base, terms.gmul, m);
+    worker->path->fill_powers_table(worker->powers, tables->lmin, tables->ladder, tables->llen, m);
+}
+
+void prepare_lane_walk(sieve_worker_record* worker, uint64_t p, lane_start_record* start) {
+    KV_ASSERT(p > settings.nmax / 2 && terms.base % p != 0);
+#if KV_BUILD_64
+    if (worker->path->montgomery != nullptr) {
+        prepare_montgomery_lane_walk(worker, p, start);
+        return;
+    }
+#endif
+    fill_reciprocal_tables(worker, p);
+    prepare_reciprocal_lane_walk(p, start);
+}
+
+int32_t start_lane_sign(sieve_worker_record* worker, const lane_start_record* start, int s) {
+#if KV_BUILD_64
+    if (worker->path->montgomery != nullptr) return start_montgomery_lane_sign(worker, start, s);
+#endif
+    return start_reciprocal_lane_sign(worker, start, s);
 }
 
 void sieve_step_reciprocal(sieve_worker_record* worker, uint64_t p) {
     KV_ASSERT(worker->rounding.open && rounding_toward_zero_in_force());
     KV_ASSERT(p > 2 && (p & 1) != 0);
     if (terms.base % p == 0) return;
-    worker->modulus = reciprocal_modulus(p);
-    const modulus_record* m = &worker->modulus;
-    int64_t* powers = worker->powers;
-    const sieve_tables_record* tables = worker->tables;
-    powers[0] = worker->path->powmod(terms.base, terms.gmul, m);
-    worker->path->fill_powers_table(powers, tables->lmin, tables->ladder, tables->llen, m);
+    fill_reciprocal_tables(worker, p);
     if (p <= settings.nmax / 2) {
         for (int s = 0; s < 2; s++)
             if (terms.term_count[s] != 0) direct_walk_sign(worker, s);
         return;
     }
     enter_lane_walk_phase();
-    const int64_t inv = terms.base == 2 ? static_cast<int64_t>((p + 1) / 2) : invmod(terms.base, p);
-    for (int s = 0; s < 2; s++)
-        if (terms.term_count[s] != 0) lane_walk_sign(worker, s, inv);
+    lane_start_record start;
+    prepare_reciprocal_lane_walk(p, &start);
+    for (int s = 0; s < 2; s++) {
+        if (terms.term_count[s] == 0) continue;
+        const int32_t top = start_reciprocal_lane_sign(worker, &start, s);
+        if (top > 0) walk_lane_rows(worker, s, static_cast<uint32_t>(top), 0);
+    }
 }

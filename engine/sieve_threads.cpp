@@ -43,6 +43,8 @@ namespace {
 struct sieve_thread_record {
     prime_block_ring* ring;
     sieve_worker_record worker;
+    lane_group_record group;   // its lane-walk primes, a group at a time
+    uint32_t slice_rows;       // rows of each slice of a group's walk
     prime_block_record* block; // the block being stepped, which takes the hits
     std::thread thread;
 };
@@ -61,12 +63,33 @@ void hold_hit(void* context, uint32_t j, int s, uint64_t p) {
     hold_block_hit(static_cast<sieve_thread_record*>(context)->block, j, s, p);
 }
 
+// Steps the primes of the block taken: runs of consecutive lane-walk
+// primes by groups, every other prime alone; the hits of each group are
+// put back in prime order, so the block holds the hits of one-prime steps.
+void step_block(sieve_thread_record* t) {
+    prime_block_record* block = t->block;
+    const uint64_t* primes = block->primes;
+    uint32_t i = 0;
+    while (i < block->count) {
+        uint32_t n = 0;
+        while (n < t->group.capacity && i + n < block->count && joins_lane_group(primes[i + n]))
+            n++;
+        if (n < 2) {
+            run_step(&t->worker, primes[i++]);
+            continue;
+        }
+        const uint32_t first_hit = block->hit_count;
+        walk_lane_group(&t->group, primes + i, n, t->slice_rows);
+        order_block_hits(block, first_hit);
+        i += n;
+    }
+}
+
 // Body of a sieve thread: blocks until the ring closes.
 void step_blocks(sieve_thread_record* t) {
     open_rounding_scope(&t->worker.rounding);
     while ((t->block = take_block(t->ring)) != nullptr) {
-        for (uint32_t i = 0; i < t->block->count; i++)
-            run_step(&t->worker, t->block->primes[i]);
+        step_block(t);
         finish_block(t->ring, t->block);
     }
     close_rounding_scope(&t->worker.rounding);
@@ -178,12 +201,17 @@ void run_threaded_sieve(const code_path_record* path, const sieve_tables_record*
     run.merged_primes = 0;
     run.direct_walk_limit = settings.nmax / 2;
 
+    const uint32_t group_capacity = lane_group_capacity(tables, path);
+    const uint32_t row_bytes = 8 * path->lanes;
+    const uint32_t slice_rows = lane_slice_bytes < row_bytes ? 1 : lane_slice_bytes / row_bytes;
     std::vector<sieve_thread_record> workers(threads);
     for (sieve_thread_record& t : workers) {
         t.ring = &run.ring;
         t.block = nullptr;
         open_sieve_worker(&t.worker, path, tables, hold_hit, &t);
         t.worker.prefetch = settings.prefetch_choice == prefetch_always;
+        open_lane_group(&t.group, &t.worker, group_capacity);
+        t.slice_rows = slice_rows;
     }
     start_sieve_threads(workers);
 
@@ -200,6 +228,7 @@ void run_threaded_sieve(const code_path_record* path, const sieve_tables_record*
     close_block_ring(&run.ring);
     for (sieve_thread_record& t : workers) {
         t.thread.join();
+        close_lane_group(&t.group);
         close_sieve_worker(&t.worker);
     }
     release_block_ring(&run.ring);

@@ -91,6 +91,23 @@ constexpr uint32_t block_primes_max = 4096;
 // so every thread gets a share of it and no thread waits long for the
 // slowest at the end of the range.
 constexpr uint32_t range_blocks_per_thread = 8;
+// Lane walk by groups of primes: a sieve thread walks up to this many
+// consecutive lane-walk primes of its block over each slice of the rows
+// before the next slice, so a slice read from the shared L3 cache serves
+// them all from L2.  Sixteen cut the rows' L3 traffic sixteenfold; more
+// gain little and keep more tables.
+constexpr uint32_t lane_group_primes = 16;
+// Bytes of lane rows per slice: 128 KiB stays in the 512 KiB to 2 MiB L2
+// caches of current cores beside the group's powers tables and the next
+// slice coming in, and is long beside the cost of moving to the next prime
+// (a few hundred bytes of accumulators).
+constexpr uint32_t lane_slice_bytes = 128 * 1024;
+// Powers tables a group may hold in all (each prime has its own); a sieve
+// with very large gaps walks its primes one by one.
+constexpr uint64_t lane_group_table_bytes = 256 * 1024;
+// Groups walk the primes of the small-prime step's range (the same step
+// both programs take below 2^31).
+constexpr uint64_t lane_group_prime_bound = uint64_t{1} << 31;
 // Blocks in flight per thread: while the main thread merges one block or
 // saves, every worker still has one queued behind the one it steps.
 constexpr uint32_t blocks_per_thread = 4;
