@@ -2,21 +2,27 @@
 """Thread scaling: end-to-end throughput of the real program against -t.
 
 A dense base-2 sieve of 200,000 terms (n*2^n+1 and n*2^n-1 for every n in
-1,000,000 .. 1,099,999) is sieved over a range of the lane walk from 10^9
+1,000,000 .. 1,099,999) is sieved over ranges of the lane walk from 10^9
 with -t 1, 2, 4, 8, ... and the core count, on each code path given.  The
-range of each path is as wide as one thread sieves in about
---seconds seconds (a calibration run of one thread over a short range,
-less the start-up of a run over an empty one, gives the rate), so the
-serial start-up of a run (reading the sieve, building the tables) stays
-small beside the sieving even at the core count.  Each
-run is a whole process in a private empty directory, timed by the
-monotonic clock; the runs go round-robin over paths and thread counts,
-repeated --repeats times, and the median wall time of each cell counts.
-Throughput is entries (terms plus dummies) x primes of the range / wall
-seconds; the speed-up of N threads is the one-thread time over the N-thread
-time of the same path in the same run.  The load average before and after
-is recorded beside the figures, since other work on the machine takes
-cores from the threaded runs.
+work grows with the threads: N threads sieve a range N times as wide as
+one thread sieves in about --seconds seconds (a calibration run of one
+thread over a short range, less the start-up of a run over an empty one,
+gives the rate), so every run lasts about as long and the serial start-up
+of a run (reading the sieve, building the tables, about 0.1 s) weighs the
+same at every thread count, as it would in a long run.  Each run is a
+whole process in a private empty directory, timed by the monotonic clock;
+the runs go round-robin over paths and thread counts, repeated --repeats
+times, and the median wall time of each cell counts.  Throughput is
+entries (terms plus dummies) x primes of the run's range / wall seconds;
+the speed-up of N threads is its throughput over the one-thread
+throughput of the same path in the same run.
+
+Beside the threads, the machine's own ceiling: as many one-thread
+processes as cores, side by side, each over its own range of the
+one-thread width (throughput: all their work over the wall time of the
+last to finish).  The load average before and after is recorded beside the
+figures, since other work on the machine takes cores from the threaded
+runs.
 
 Writes threads{suffix}.md, threads{suffix}.json and threads{suffix}.png
 (the speed-up plot, drawn by gnuplot when it is installed) into --out.
@@ -90,13 +96,42 @@ def entry_count(out):
 
 def count_primes(low, high):
     """Primes of [low, high], low above the square root of high."""
-    sieve = bytearray([1]) * (high - low + 1)
-    p = 2
-    while p * p <= high:
-        start = (low + p - 1) // p * p
-        sieve[start - low::p] = bytes(len(range(start - low, high - low + 1, p)))
-        p += 1
-    return sum(sieve)
+    total, chunk = 0, 1 << 24
+    for lo in range(low, high + 1, chunk):
+        hi = min(lo + chunk - 1, high)
+        sieve = bytearray([1]) * (hi - lo + 1)
+        p = 2
+        while p * p <= hi:
+            start = (lo + p - 1) // p * p
+            sieve[start - lo::p] = bytes(len(range(start - lo, hi - lo + 1, p)))
+            p += 1
+        total += sum(sieve)
+    return total
+
+
+def side_by_side(program, work, sieve, path, width, copies):
+    """Wall seconds of copies one-thread processes started together, each
+    over its own range of width from RANGE_LOW upward, and their primes."""
+    lows = [RANGE_LOW + i * width for i in range(copies)]
+    primes = sum(count_primes(low, low + width) for low in lows)
+    procs = []
+    begin = time.monotonic()
+    for i, low in enumerate(lows):
+        run = f"{work}-{i}"
+        shutil.rmtree(run, ignore_errors=True)
+        os.makedirs(run)
+        args = [program, "-q", "-i", sieve, "-p", str(low), "-P", str(low + width), path]
+        procs.append((args, subprocess.Popen(args, cwd=run, stdin=subprocess.DEVNULL,
+                                             stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.PIPE)))
+    for args, proc in procs:
+        _, err = proc.communicate()
+        if proc.returncode != 0:
+            sys.exit(f"thread_scaling: {' '.join(args)} ended with {proc.returncode}:\n{err}")
+    wall = time.monotonic() - begin
+    for i in range(copies):
+        shutil.rmtree(f"{work}-{i}", ignore_errors=True)
+    return wall, primes
 
 
 def range_width(program, work, sieve, path, seconds):
@@ -155,37 +190,50 @@ def main():
     run_dir = os.path.join(a.work, "run")
 
     load_before = load_average()
-    ranges = {}
+    widths, ranges = {}, {}
     for path in a.paths:
         width = SMOKE_WIDTH if a.smoke else range_width(program, run_dir, sieve, path, a.seconds)
-        ranges[path] = (RANGE_LOW, RANGE_LOW + width, count_primes(RANGE_LOW, RANGE_LOW + width))
+        widths[path] = width
+        for n in counts:
+            high = RANGE_LOW + n * width
+            ranges[(path, n)] = (RANGE_LOW, high, count_primes(RANGE_LOW, high))
     walls = {(p, n): [] for p in a.paths for n in counts}
+    ceiling = {p: [] for p in a.paths}
+    ceiling_primes = {}
     entries = None
     for _ in range(repeats):
         for path in a.paths:
-            low, high, _ = ranges[path]
             for n in counts:
+                low, high, _ = ranges[(path, n)]
                 wall, out = run_once(program, run_dir, sieve, low, high, path, n)
                 walls[(path, n)].append(wall)
                 entries = entries or entry_count(out)
+            wall, ceiling_primes[path] = side_by_side(program, run_dir, sieve, path,
+                                                      widths[path], counts[-1])
+            ceiling[path].append(wall)
     load_after = load_average()
     entries = entries or 2 * term_count
 
-    table = {}
+    table, machine = {}, {}
     for path in a.paths:
-        one = statistics.median(walls[(path, 1)])
-        primes = ranges[path][2]
+        rate = lambda n: entries * ranges[(path, n)][2] / statistics.median(walls[(path, n)])
+        one = rate(1)
         table[path] = {}
         for n in counts:
-            wall = statistics.median(walls[(path, n)])
-            table[path][n] = {"wall_seconds": wall, "term_primes_per_second": entries * primes / wall,
-                              "speedup": one / wall, "efficiency": one / wall / n}
+            table[path][n] = {"wall_seconds": statistics.median(walls[(path, n)]),
+                              "primes": ranges[(path, n)][2], "term_primes_per_second": rate(n),
+                              "speedup": rate(n) / one, "efficiency": rate(n) / one / n}
+        side = entries * ceiling_primes[path] / statistics.median(ceiling[path])
+        machine[path] = {"wall_seconds": statistics.median(ceiling[path]),
+                         "term_primes_per_second": side, "speedup": side / one,
+                         "efficiency": side / one / counts[-1]}
 
     lines = [f"# Thread scaling ({'smoke run' if a.smoke else 'make bench'})", "",
              f"{2 * term_count:,} terms n*2^n+-1 ({entries:,} entries); median of {repeats} runs "
-             f"each; {cores} cores.  Ranges: " +
-             "; ".join(f"{p} {lo} .. {hi} ({pr:,} primes)" for p, (lo, hi, pr) in ranges.items()) +
-             ".", "",
+             f"each; {cores} cores.  N threads sieve {RANGE_LOW} .. {RANGE_LOW} + N x width, "
+             "width: " + "; ".join(f"{p} {w:,}" for p, w in widths.items()) +
+             " (about as long a run at every N; speed-up = throughput over the one-thread "
+             "throughput).", "",
              f"Load average before: {load_before}; after: {load_after} (other work on the "
              "machine takes cores from the threaded runs).", "",
              "| Path | Threads | Wall s | Term-primes/s | Speed-up | Speed-up / N |",
@@ -196,6 +244,14 @@ def main():
             lines.append(f"| {path} | {n} | {c['wall_seconds']:.3f} | "
                          f"{c['term_primes_per_second']:.3e} | {c['speedup']:.2f} | "
                          f"{c['efficiency']:.2f} |")
+    lines += ["", f"Machine ceiling: {counts[-1]} one-thread processes side by side, each over "
+              "its own range of the one-thread width.", "",
+              "| Path | Processes | Wall s | Term-primes/s | Speed-up | Speed-up / N |",
+              "| --- | ---: | ---: | ---: | ---: | ---: |"]
+    for path, c in machine.items():
+        lines.append(f"| {path} | {counts[-1]} | {c['wall_seconds']:.3f} | "
+                     f"{c['term_primes_per_second']:.3e} | {c['speedup']:.2f} | "
+                     f"{c['efficiency']:.2f} |")
     lines += ["", "## Targets", "", "| Path | Threads | Speed-up / N | Target | Met |",
               "| --- | ---: | ---: | ---: | --- |"]
     targets = []
@@ -209,6 +265,7 @@ def main():
                             "target": factor, "met": met})
             lines.append(f"| {path} | {n} | {cells[n]['efficiency']:.3f} | {factor} | "
                          f"{'yes' if met else 'no'} |")
+    os.makedirs(a.out, exist_ok=True)
     png = os.path.join(a.out, f"threads{a.suffix}.png")
     if plot(png, table, counts):
         lines += ["", f"![speed-up against threads](threads{a.suffix}.png)"]
@@ -216,8 +273,8 @@ def main():
     with open(os.path.join(a.out, f"threads{a.suffix}.md"), "w") as f:
         f.write(text)
     with open(os.path.join(a.out, f"threads{a.suffix}.json"), "w") as f:
-        json.dump({"terms": 2 * term_count, "entries": entries,
-                   "ranges": {p: list(r) for p, r in ranges.items()}, "cores": cores, "repeats": repeats,
+        json.dump({"terms": 2 * term_count, "entries": entries, "widths": widths,
+                   "cores": cores, "repeats": repeats, "machine_ceiling": machine,
                    "load_before": load_before, "load_after": load_after,
                    "cells": {p: {str(n): c for n, c in cells.items()}
                              for p, cells in table.items()},

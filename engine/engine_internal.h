@@ -195,6 +195,9 @@ struct prime_block_record {
     block_hit* hits; // grown by the worker that steps the block
     uint32_t hit_count;
     uint32_t hit_capacity;
+    // Nonzero: the worker could not grow the hits to this many bytes; the
+    // main thread ends the run for it when it reaches the block.
+    uint64_t failed_bytes;
     bool stepped; // under the ring's lock
 };
 
@@ -233,7 +236,9 @@ void release_oldest_block(prime_block_ring* ring);
 prime_block_record* take_block(prime_block_ring* ring);
 // Worker: the block taken is stepped; its hits are complete.
 void finish_block(prime_block_ring* ring, prime_block_record* block);
-// Appends a hit to the block (the worker stepping it).
+// Appends a hit to the block (the worker stepping it).  Where the hits
+// cannot grow, the block records the bytes it asked for and takes no more
+// hits: the worker goes on, and the main thread reports the failure.
 void hold_block_hit(prime_block_record* block, uint32_t j, int s, uint64_t p);
 // Puts the block's hits from first on in prime order, keeping the order of
 // the hits of each prime.

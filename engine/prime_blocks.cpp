@@ -12,6 +12,7 @@
 // large beside the lock and the wake-ups, so one lock for the ring is
 // contended only at those hand-overs.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "engine/engine_internal.h"
@@ -45,6 +46,7 @@ void open_block_ring(prime_block_ring* ring, uint32_t slot_count, uint32_t block
             alloc_or_exit(initial_hit_capacity * sizeof(block_hit), "hits of a block"));
         b->hit_count = 0;
         b->hit_capacity = initial_hit_capacity;
+        b->failed_bytes = 0;
         b->stepped = false;
     }
     ring->handed_out = 0;
@@ -82,6 +84,7 @@ void release_oldest_block(prime_block_ring* ring) {
     prime_block_record* oldest = &ring->blocks[ring->merged % ring->slot_count];
     oldest->count = 0;
     oldest->hit_count = 0;
+    oldest->failed_bytes = 0;
     {
         std::lock_guard<std::mutex> hold(ring->lock);
         oldest->stepped = false;
@@ -107,10 +110,19 @@ void finish_block(prime_block_ring* ring, prime_block_record* block) {
 }
 
 void hold_block_hit(prime_block_record* block, uint32_t j, int s, uint64_t p) {
+    if (block->failed_bytes != 0) return;
     if (block->hit_count == block->hit_capacity) {
+        // Not an allocation that exits: only the main thread ends the run.
+        const uint64_t bytes = uint64_t{block->hit_capacity} * 2 * sizeof(block_hit);
+        void* grown = bytes <= max_block_bytes && bytes <= SIZE_MAX
+                          ? std::realloc(block->hits, static_cast<size_t>(bytes))
+                          : nullptr;
+        if (grown == nullptr) {
+            block->failed_bytes = bytes;
+            return;
+        }
+        block->hits = static_cast<block_hit*>(grown);
         block->hit_capacity *= 2;
-        block->hits = static_cast<block_hit*>(realloc_or_exit(
-            block->hits, uint64_t{block->hit_capacity} * sizeof(block_hit), "hits of a block"));
     }
     block->hits[block->hit_count++] = block_hit{p, j, s};
 }

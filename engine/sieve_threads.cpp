@@ -119,6 +119,9 @@ void act_on_events(threaded_run_record* run, uint64_t p) {
 
 // Merges the oldest block (stepped) and lets pending events act after it.
 void merge_block(threaded_run_record* run, const prime_block_record* block) {
+    // Every earlier block is merged: the factors on file are those of the
+    // primes before this block, as at any other fatal error between primes.
+    if (block->failed_bytes != 0) allocation_failed(block->failed_bytes, "hits of a block");
     for (uint32_t i = 0; i < block->hit_count; i++) {
         const block_hit& h = block->hits[i];
         record_sieve_hit(h.j, h.s, h.p);

@@ -135,6 +135,63 @@ TEST(threads, files_and_screen_equal_those_of_one_thread) {
     }
 }
 
+namespace {
+
+uint64_t power_mod(uint64_t a, uint64_t e, uint64_t q) {
+    uint64_t r = 1;
+    for (a %= q; e != 0; e >>= 1, a = a * a % q)
+        if (e & 1) r = r * a % q;
+    return r;
+}
+
+} // namespace
+
+// Work-file mode: the range of a work file is sieved by threads with the
+// files of one thread.  The range resumes near its end from a checkpoint,
+// so it takes moments; a Woodall term n*b^n-1 with a factor q there is
+// planted by choosing b = (1/n)^(1/n) mod q (n prime to q - 1, so the n-th
+// power is a bijection), among neighbours of the same base.
+TEST(threads, work_file_range_equals_that_of_one_thread) {
+    const uint64_t q = 1999999973; // prime; q - 1 = 2^2 * 499999993
+    const uint64_t n = 3001;       // prime to q - 1
+    const uint64_t n_inverse = power_mod(n, q - 2, q);
+    // 1/n mod q - 1 by Euler: phi(q - 1) = 2 * 499999992.
+    const uint64_t root = power_mod(n, 2 * 499999992 - 1, q - 1);
+    ASSERT_EQ(n * root % (q - 1), 1u);
+    const uint64_t b = power_mod(n_inverse, root, q);
+    ASSERT_EQ(n % q * power_mod(b, n, q) % q, 1u);
+    std::string input = "ABC $a*" + std::to_string(b) + "^$a$b\n";
+    for (uint64_t m = 2800; m <= 3200; m++)
+        input += std::to_string(m) + " +1\n" + std::to_string(m) + " -1\n";
+    const std::string checkpoint =
+        "pmin=1999000001,factor_count=0,cpu_secs=0.000,frac_done=0.500000,elapsed_secs=0.000\n";
+    for (const std::string& path : runnable_path_switches()) {
+        std::string reference;
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE(path + " -t " + threads);
+            std::string dir = make_temp_dir();
+            write_file(dir + "/in.txt", input);
+            write_file(dir + "/work.txt", "1 2\n");
+            write_file(dir + "/checkpoint.txt", checkpoint);
+            run_result r = run_program(dir, {"-i", "in.txt", "-o", "out.txt", "-f", "found.txt",
+                                             "-q", path, "-t", threads});
+            EXPECT_EQ(r.exit_status, 0) << r.out;
+            EXPECT_EQ(read_file(dir + "/work.txt"), "");
+            const std::string files =
+                read_file(dir + "/found.txt") + "--\n" + read_file(dir + "/out.txt");
+            EXPECT_NE(files.find(std::to_string(q) + " | " + std::to_string(n) + "*" +
+                                 std::to_string(b) + "^" + std::to_string(n) + "-1"),
+                      std::string::npos)
+                << files;
+            if (reference.empty())
+                reference = files;
+            else
+                EXPECT_EQ(files, reference);
+            remove_temp_dir(dir);
+        }
+    }
+}
+
 TEST(threads, verbose_code_path_line_names_the_threads) {
     std::string dir = make_temp_dir();
     write_file(dir + "/in.txt", two_sign_sieve(3, 2000, 2051));

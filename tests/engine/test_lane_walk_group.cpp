@@ -3,7 +3,8 @@
 // shapes and slices from one row to the whole sign, a group walk followed
 // by the block's ordering of hits gives the very sequence of hits that
 // stepping the same primes one by one gives (entry, sign and prime, in
-// order), and that sequence is not empty in either sign.
+// order), and that sequence is not empty in either sign.  Also the
+// block's record of hits it could not hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +127,30 @@ TEST(lane_walk_group, equals_the_one_prime_walk_hit_for_hit) {
         }
     }
     reset_settings();
+}
+
+// A block whose hits cannot grow keeps the hits it holds, takes no more
+// and records the bytes it asked for (the worker thread never ends the
+// run itself; the main thread reports the failure at the merge).
+TEST(lane_walk_group, block_hits_that_cannot_grow_are_recorded_not_fatal) {
+    prime_block_ring ring;
+    open_block_ring(&ring, 1, 1);
+    prime_block_record* block = &ring.blocks[0];
+    hold_block_hit(block, 7, 1, 1000003);
+    EXPECT_EQ(block->failed_bytes, 0u);
+    // A capacity whose doubling passes the largest block: the growth fails
+    // without asking the heap, whatever the buffer really holds.
+    const uint32_t real_capacity = block->hit_capacity;
+    block->hit_capacity = block->hit_count = 1u << 28;
+    hold_block_hit(block, 8, 0, 1000033);
+    EXPECT_EQ(block->failed_bytes, (uint64_t{1} << 29) * sizeof(block_hit));
+    EXPECT_EQ(block->hit_count, 1u << 28);
+    hold_block_hit(block, 9, 0, 1000037);
+    EXPECT_EQ(block->hit_count, 1u << 28);
+    block->hit_capacity = real_capacity;
+    block->hit_count = 1;
+    EXPECT_EQ(block->hits[0].j, 7u);
+    release_block_ring(&ring);
 }
 
 } // namespace
