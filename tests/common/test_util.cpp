@@ -1,6 +1,8 @@
 // Shared helpers of the test executables (see test_util.h).
 #include "test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -213,4 +215,29 @@ void set_new_sieve(uint32_t base, uint32_t nmin, uint32_t nmax, uint64_t pmax, i
     settings.pmax = pmax;
     terms.sign_enabled[0] = signs != 1;
     terms.sign_enabled[1] = signs != 0;
+}
+
+int interrupt_runs(const std::string& dir, const std::vector<std::string>& args, int sig,
+                   std::mt19937& random, int first_ms, int last_ms, int times) {
+    std::uniform_int_distribution<int> after_ms(first_ms, last_ms);
+    int stops = 0;
+    for (int i = 0; i < times; i++) {
+        running_program program = start_program(dir, args);
+        EXPECT_TRUE(wait_for_text(dir + "/kelvadra.log", "started:"));
+        usleep(static_cast<useconds_t>(after_ms(random)) * 1000);
+        kill(program.pid, sig);
+        run_result stopped = wait_program(program, 60);
+        if (stopped.term_signal != sig) {
+            EXPECT_EQ(stopped.exit_status, 0) << stopped.out;
+            break;
+        }
+        stops++;
+        if (sig != SIGKILL) {
+            EXPECT_TRUE(contains(stopped.out, "was received.")) << stopped.out;
+            EXPECT_TRUE(file_exists(dir + "/checkpoint.txt"));
+        }
+        // The log's "started:" of the next run must be a new one.
+        unlink((dir + "/kelvadra.log").c_str());
+    }
+    return stops;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -102,6 +103,14 @@ running_program start_program(const std::string& dir, const std::vector<std::str
 // In a child process: replaces it by the program under test with args.
 [[noreturn]] void exec_program(const std::vector<std::string>& args);
 run_result wait_program(running_program& program, int timeout_seconds = 120);
+
+// Starts args in dir up to `times` times, each time sending sig once the
+// log says "started:" and a pseudo-random pause of first_ms .. last_ms has
+// passed; a stop by SIGINT or SIGTERM must report the signal and leave a
+// checkpoint.  Ends early when a run completes before the signal (status
+// 0 expected).  Returns the number of runs the signal ended.
+int interrupt_runs(const std::string& dir, const std::vector<std::string>& args, int sig,
+                   std::mt19937& random, int first_ms, int last_ms, int times = 3);
 
 // The settings and sign selection that the driver leaves before it builds
 // a new sieve for -B -b base -n nmin -N nmax -P pmax (signs: 0 = -W,

@@ -271,26 +271,8 @@ TEST(threads, stopped_and_killed_runs_resume_to_the_one_thread_result) {
         SCOPED_TRACE(strsignal(sig));
         std::string dir = make_temp_dir();
         write_file(dir + "/sieve.txt", ref.input);
-        std::uniform_int_distribution<int> after_ms(20, std::max(40, ref.threaded_ms / 4));
-        int stops = 0;
-        for (int i = 0; i < 3; i++) {
-            running_program program = start_program(dir, stop_command("4"));
-            ASSERT_TRUE(wait_for_text(dir + "/kelvadra.log", "started:"));
-            usleep(static_cast<useconds_t>(after_ms(random)) * 1000);
-            kill(program.pid, sig);
-            run_result stopped = wait_program(program, 60);
-            if (stopped.term_signal != sig) {
-                EXPECT_EQ(stopped.exit_status, 0) << stopped.out;
-                break;
-            }
-            stops++;
-            if (sig != SIGKILL) {
-                EXPECT_TRUE(contains(stopped.out, "was received.")) << stopped.out;
-                EXPECT_TRUE(file_exists(dir + "/checkpoint.txt"));
-            }
-            // The log's "started:" of the next run must be a new one.
-            unlink((dir + "/kelvadra.log").c_str());
-        }
+        const int stops = interrupt_runs(dir, stop_command("4"), sig, random, 20,
+                                         std::max(40, ref.threaded_ms / 4));
         EXPECT_GE(stops, 2) << "the range ended before most interruptions";
         run_result last = run_program(dir, stop_command("4"));
         EXPECT_EQ(last.exit_status, 0) << last.out;
