@@ -1,15 +1,18 @@
 // Row kernels of the lane walk in AVX2 with fused multiply-add (x86-64
-// build, this file alone compiled for AVX2 and FMA): residues of p < 2^49
+// build, this file alone compiled for AVX2 and FMA): residues of p < 2^50
 // as doubles, four lanes a register, 8, 16 or 32 lanes.
 //
-// Product a*b mod p of residues a, b: h = a*b rounded, l = a*b - h exactly
-// (one FMA), q = h/p rounded to the nearest integer (one product by the
-// reciprocal, one explicit rounding), then x = (h - q*p) + l, exact because
-// both steps give integers below 2^53.  The three rounded operations leave
-// q within 1/2 + 3*2^-52*(a*b/p) of a*b/p in any rounding mode, below 1
-// for p < 2^49, so x lies in (-p, p) and one addition of p where x is
-// negative gives the residue.  Exactness never depends on the rounding
-// mode, so the kernels run under a modulus context's rounding toward zero.
+// Product a*b mod p of residues a, b, with every operation rounding toward
+// zero (the kernels set that mode themselves for their run) and
+// p_inv <= 1/p (double_fma_init): h = a*b rounded, l = a*b - h exactly
+// (one FMA), q = floor(h*p_inv), then x = (h - q*p) + l.  All values are
+// positive, so each rounding is downward and h*p_inv lies in
+// ((a*b/p)(1 - 2^-52)^3, a*b/p]: q is at most a*b/p and above
+// a*b/p - 1 - 3*2^-52*(a*b/p) > a*b/p - 7/4, because a*b/p < p < 2^50.  So
+// the exact remainder a*b - q*p lies in [0, 7p/4).  h - q*p is an integer
+// of magnitude below 7p/4 + ulp(h) < 2^53 (a*b < 2^100, ulp(h) <= 2^48), so
+// the FMA gives it exactly, and adding l gives the exact remainder; one
+// subtraction of p where it is p or more gives the residue.
 //
 // The table operand of each lane comes from four scalar loads (a gather is
 // slower on the processors this is written for).  Accumulators go in and
@@ -17,6 +20,7 @@
 // integers below 2^52).
 #include <immintrin.h>
 
+#include "engine/kernels/batch_powers_avx2.h"
 #include "engine/kernels/kernels.h"
 
 namespace {
@@ -36,16 +40,25 @@ inline __m256i double_to_integers(__m256d x) {
     return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(x, _mm256_set1_pd(two_52))), bits);
 }
 
-// a*b mod p lane by lane; a, b residues, p < 2^49.
+// a*b mod p lane by lane; a, b residues, p < 2^50, p_inv <= 1/p, rounding
+// toward zero in force.
 inline __m256d product_mod(__m256d a, __m256d b, __m256d p, __m256d p_inv) {
     const __m256d h = _mm256_mul_pd(a, b);
     const __m256d l = _mm256_fmsub_pd(a, b, h);
     const __m256d q =
-        _mm256_round_pd(_mm256_mul_pd(h, p_inv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        _mm256_round_pd(_mm256_mul_pd(h, p_inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256d x = _mm256_add_pd(_mm256_fnmadd_pd(q, p, h), l);
-    const __m256d negative = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ);
-    return _mm256_add_pd(x, _mm256_and_pd(negative, p));
+    const __m256d over = _mm256_cmp_pd(x, p, _CMP_GE_OQ);
+    return _mm256_sub_pd(x, _mm256_and_pd(over, p));
 }
+
+// Sets rounding toward zero for the products and puts the caller's mode
+// back at the end of the scope; the bound above relies on one-sided errors.
+struct toward_zero_scope {
+    unsigned saved;
+    toward_zero_scope() : saved(_mm_getcsr()) { _mm_setcsr((saved & ~0x6000u) | 0x6000u); }
+    ~toward_zero_scope() { _mm_setcsr(saved); }
+};
 
 // The walk with R registers (4R lanes); v below the row count.  With
 // narrow, p < 2^32 and an exponent e >= p may match as A + p = e; above
@@ -54,6 +67,7 @@ template <uint32_t R, bool narrow>
 inline int32_t fma_rows(const double* powers, uint64_t* accumulators, const uint32_t* rows,
                         int32_t v, const double_fma_record* f) {
     constexpr uint32_t lanes = 4 * R;
+    const toward_zero_scope rounding;
     const __m256d p = _mm256_set1_pd(f->p);
     const __m256d p_inv = _mm256_set1_pd(f->p_inv);
     __m256d a[R];
@@ -117,31 +131,36 @@ int32_t lane_kernel_double_fma_avx2_32(const double* powers, uint64_t* accumulat
     return walk<8>(powers, accumulators, rows, v, f);
 }
 
-// out[k] = base^exponents[k] mod p for k < count, four powers at a time by
-// right-to-left square-and-multiply over all 32 exponent bits, each lane
-// keeping the product only where its exponent has the bit.  base < p.
+// out[k] = base^exponents[k] mod p for k < count: right-to-left
+// square-and-multiply over the exponents' significant bits, the squares
+// shared by every lane and the products of all vectors of four interleaved,
+// so the batch runs at the products' throughput rather than their latency.
+// Each lane keeps the product only where its exponent has the bit.
 void double_fma_powers_avx2(uint64_t* out, const uint32_t* exponents, uint32_t count, uint64_t base,
                             const double_fma_record* f) {
+    KV_ASSERT(count <= double_fma_batch && static_cast<double>(base) < f->p);
+    const toward_zero_scope rounding;
     const __m256d p = _mm256_set1_pd(f->p);
     const __m256d p_inv = _mm256_set1_pd(f->p_inv);
-    const __m256d one = _mm256_set1_pd(1.0);
-    for (uint32_t k = 0; k < count; k += 4) {
-        uint32_t e[4] = {0, 0, 0, 0};
-        for (uint32_t i = 0; i < 4 && k + i < count; i++)
-            e[i] = exponents[k + i];
-        __m256i bits = _mm256_setr_epi64x(e[0], e[1], e[2], e[3]);
-        __m256d square = _mm256_set1_pd(static_cast<double>(base));
-        __m256d result = one;
-        for (int bit = 0; bit < 32; bit++) {
-            const __m256d take = _mm256_castsi256_pd(_mm256_sub_epi64(
-                _mm256_setzero_si256(), _mm256_and_si256(bits, _mm256_set1_epi64x(1))));
-            result = _mm256_blendv_pd(result, product_mod(result, square, p, p_inv), take);
-            square = product_mod(square, square, p, p_inv);
-            bits = _mm256_srli_epi64(bits, 1);
+    constexpr uint32_t most = double_fma_batch / 4;
+    const uint32_t vectors = (count + 3) / 4;
+    __m256i bits[most];
+    __m256d result[most];
+    const uint32_t all = load_batch_exponents(bits, exponents, count);
+    for (uint32_t g = 0; g < vectors; g++)
+        result[g] = _mm256_set1_pd(1.0);
+    __m256d square = _mm256_set1_pd(static_cast<double>(base));
+    for (int bit = 0; bit < 32 && (all >> bit) != 0; bit++) {
+        for (uint32_t g = 0; g < vectors; g++) {
+            const __m256d take = batch_bit_mask(bits[g], bit);
+            result[g] = _mm256_blendv_pd(result[g], product_mod(result[g], square, p, p_inv), take);
         }
+        square = product_mod(square, square, p, p_inv);
+    }
+    for (uint32_t g = 0; g < vectors; g++) {
         uint64_t values[4];
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), double_to_integers(result));
-        for (uint32_t i = 0; i < 4 && k + i < count; i++)
-            out[k + i] = values[i];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), double_to_integers(result[g]));
+        for (uint32_t i = 0; i < 4 && 4 * g + i < count; i++)
+            out[4 * g + i] = values[i];
     }
 }

@@ -1,14 +1,14 @@
 // Row kernels of the lane walk for primes past 2^31 (scalar 64-bit
-// Montgomery, AVX2 double FMA) against a plain reference walk in 128-bit
-// integer arithmetic.  Records come from a fixed seed: gap indices into a
-// table with edge entries (1, p - 1, p - 2), and in every lane a planted
-// hit: the chain of the lane is built outward from one row where its
-// accumulator is chosen to equal the exponent (or exponent - p, when
+// Montgomery, AVX2 double FMA, AVX2 products with quotients) against a plain reference walk in
+// 128-bit integer arithmetic.  Records come from a fixed seed: gap indices into a table with edge
+// entries (1, p - 1, p - 2), and in every lane a planted hit: the chain of the lane is built
+// outward from one row where its accumulator is chosen to equal the exponent (or exponent - p, when
 // p < 2^32), upward by inverses of the table entries.  Other exponents are
 // random or near misses (A + 1, A + p + 1).  Each kernel is called as the
 // step calls it, from the top row down, and must return the reference's
 // next candidate row with the reference's accumulators every time; the FMA
 // form runs under a modulus context's rounding toward zero, as in the step.
+// The batches of lane starts of the vector forms go against 128-bit powers.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -93,7 +93,7 @@ int32_t reference_next(const record_fixture& f, int32_t v) {
 struct kernel64_case {
     const char* name;
     uint32_t lanes;
-    uint64_t p_limit;
+    uint64_t p_floor, p_limit; // p_floor < p < p_limit
     bool needs_avx2;
     int32_t (*run)(const record_fixture& f, const std::vector<uint64_t>& table,
                    const std::vector<double>& table_double, uint64_t* acc, int32_t v);
@@ -129,25 +129,42 @@ int32_t run_fma(const record_fixture& f, const std::vector<uint64_t>&,
     return row;
 }
 
+// The table entry of t with its quotient floor(t*2^64/p) by a 128-bit
+// division, apart from the kernels' own derivation from Montgomery form.
+shoup64_entry reference_entry(uint64_t t, uint64_t p) {
+    return {t, static_cast<uint64_t>((static_cast<unsigned __int128>(t) << 64) / p)};
+}
+
+int32_t run_shoup(const record_fixture& f, const std::vector<uint64_t>&, const std::vector<double>&,
+                  uint64_t* acc, int32_t v) {
+    std::vector<shoup64_entry> table;
+    for (uint64_t t : f.powers)
+        table.push_back(reference_entry(t, f.p));
+    return lane_kernel_shoup64_avx2_32(table.data(), acc, f.layout.data(), v, f.p);
+}
+
+const uint64_t two_32 = 1ull << 32;
 const kernel64_case kernel64_cases[] = {
-    {"montgomery64_4", 4, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_4>},
-    {"montgomery64_6", 6, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_6>},
-    {"montgomery64_8", 8, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_8>},
-    {"montgomery64_32", 32, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_32>},
-    {"montgomery64_any_3", 3, 1ull << 62, false, run_montgomery_any},
-    {"double_fma_avx2_8", 8, double_fma_limit, true, run_fma<lane_kernel_double_fma_avx2_8>},
-    {"double_fma_avx2_16", 16, double_fma_limit, true, run_fma<lane_kernel_double_fma_avx2_16>},
-    {"double_fma_avx2_32", 32, double_fma_limit, true, run_fma<lane_kernel_double_fma_avx2_32>},
+    {"montgomery64_4", 4, 0, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_4>},
+    {"montgomery64_6", 6, 0, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_6>},
+    {"montgomery64_8", 8, 0, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_8>},
+    {"montgomery64_32", 32, 0, 1ull << 62, false, run_montgomery<lane_kernel_montgomery64_32>},
+    {"montgomery64_any_3", 3, 0, 1ull << 62, false, run_montgomery_any},
+    {"double_fma_avx2_8", 8, 0, double_fma_limit, true, run_fma<lane_kernel_double_fma_avx2_8>},
+    {"double_fma_avx2_16", 16, 0, double_fma_limit, true, run_fma<lane_kernel_double_fma_avx2_16>},
+    {"double_fma_avx2_32", 32, 0, double_fma_limit, true, run_fma<lane_kernel_double_fma_avx2_32>},
+    {"shoup64_avx2_32", 32, two_32, 1ull << 62, true, run_shoup},
 };
 
-// Primes at the bounds of the forms: above 2^31 and 2^32, near 10^12, at
-// the FMA form's limit 2^49, 2^50 to 2^53, and the largest below 2^62.
+// Primes at the bounds of the forms: above 2^31 and 2^32, near 10^12, on
+// both sides of the FMA form's limit 2^50, near 2^53, and the largest
+// below 2^62.
 std::vector<uint64_t> kernel_primes() {
     std::vector<uint64_t> primes;
-    const std::pair<uint64_t, int> starts[] = {{(1ull << 31) + 1, 1},  {(1ull << 32) - 1, -1},
-                                               {(1ull << 32) + 1, 1},  {1000000000000ull, 1},
-                                               {(1ull << 49) - 1, -1}, {(1ull << 50) + 1, 1},
-                                               {(1ull << 53) - 1, -1}, {(1ull << 62) - 1, -1}};
+    const std::pair<uint64_t, int> starts[] = {
+        {(1ull << 31) + 1, 1}, {(1ull << 32) - 1, -1}, {(1ull << 32) + 1, 1},
+        {1000000000000ull, 1}, {(1ull << 49) - 1, -1}, {(1ull << 50) - 1, -1},
+        {(1ull << 50) + 1, 1}, {(1ull << 53) - 1, -1}, {(1ull << 62) - 1, -1}};
     for (const auto& [n, direction] : starts)
         for (uint64_t p : primes_from(n, 2, direction))
             primes.push_back(p);
@@ -159,7 +176,7 @@ std::vector<uint64_t> kernel_primes() {
 void check_kernel(const kernel64_case& c) {
     std::mt19937_64 rng(20260419);
     for (uint64_t p : kernel_primes()) {
-        if (p >= c.p_limit) continue;
+        if (p <= c.p_floor || p >= c.p_limit) continue;
         for (int trial = 0; trial < 6; trial++) {
             const uint32_t rows = 2 + static_cast<uint32_t>(rng() % 60);
             record_fixture f = make_record(rng, p, c.lanes, rows);
@@ -201,35 +218,77 @@ TEST(LaneKernel64, EveryFormMatchesTheReferenceWalk) {
     }
 }
 
-// The FMA form's batch of lane starts against 128-bit powers: bases and
-// exponents at their edges (0, 1, p - 1, 2^32 - 1, all bits set), counts
-// that leave a partial vector, under the rounding toward zero of a scope.
-TEST(LaneKernel64, FmaPowersMatchTheReference) {
+// A batch of lane starts under test: base^exponents[k] mod p for k < count.
+struct powers_case {
+    const char* name;
+    uint64_t p_floor, p_limit; // p_floor < p < p_limit
+    void (*run)(uint64_t* out, const uint32_t* exponents, uint32_t count, uint64_t base,
+                uint64_t p);
+};
+
+// Under the rounding toward zero of a scope, as in the step.
+void run_fma_powers(uint64_t* out, const uint32_t* exponents, uint32_t count, uint64_t base,
+                    uint64_t p) {
+    rounding_scope_record scope = {0, 0};
+    open_rounding_scope(&scope);
+    double_fma_record f;
+    double_fma_init(&f, p);
+    double_fma_powers_avx2(out, exponents, count, base, &f);
+    close_rounding_scope(&scope);
+}
+
+// The squares by 128-bit products, as the kernel's operands.
+void run_shoup_powers(uint64_t* out, const uint32_t* exponents, uint32_t count, uint64_t base,
+                      uint64_t p) {
+    shoup64_entry squares[32];
+    uint64_t square = base;
+    for (uint32_t i = 0; i < 32; i++) {
+        squares[i] = reference_entry(square, p);
+        square = reference_mulmod(square, square, p);
+    }
+    shoup64_powers_avx2(out, exponents, count, squares, p);
+}
+
+const powers_case powers_cases[] = {
+    {"double_fma_powers", 0, double_fma_limit, run_fma_powers},
+    {"shoup64_powers", 0, 1ull << 62, run_shoup_powers},
+};
+
+// Each batch against 128-bit powers: bases and exponents at their edges
+// (0, 1, p - 1, 2^32 - 1, all bits set), counts up to the largest batch
+// that leave a partial vector, and a batch of small exponents only (its
+// loop ends early).
+TEST(LaneKernel64, BatchPowersMatchTheReference) {
     if (!has_avx2_fma()) {
         std::printf("skipping: no AVX2 and FMA here\n");
         return;
     }
-    std::mt19937_64 rng(20261223);
-    rounding_scope_record scope = {0, 0};
-    open_rounding_scope(&scope);
-    for (uint64_t p : kernel_primes()) {
-        if (p >= double_fma_limit) continue;
-        double_fma_record f;
-        double_fma_init(&f, p);
-        const uint64_t bases[] = {1, 2, p - 1, p - 2, rng() % p, rng() % p};
-        for (uint64_t base : bases) {
-            std::vector<uint32_t> exponents = {0, 1, 2, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu};
-            for (int i = 0; i < 27; i++)
-                exponents.push_back(static_cast<uint32_t>(rng()));
-            std::vector<uint64_t> got(exponents.size());
-            double_fma_powers_avx2(got.data(), exponents.data(),
-                                   static_cast<uint32_t>(exponents.size()), base, &f);
-            for (size_t k = 0; k < exponents.size(); k++)
-                ASSERT_EQ(got[k], reference_powmod(base, exponents[k], p))
-                    << "p " << p << " base " << base << " e " << exponents[k];
+    for (const powers_case& c : powers_cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 rng(20261223);
+        for (uint64_t p : kernel_primes()) {
+            if (p <= c.p_floor || p >= c.p_limit) continue;
+            const uint64_t bases[] = {1, 2, p - 1, p - 2, rng() % p, rng() % p};
+            for (uint64_t base : bases) {
+                std::vector<uint32_t> exponents = {0, 1, 2, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu};
+                for (int i = 0; i < 27; i++)
+                    exponents.push_back(static_cast<uint32_t>(rng()));
+                for (uint32_t count : {33u, double_fma_batch}) {
+                    exponents.resize(count, static_cast<uint32_t>(rng()));
+                    std::vector<uint64_t> got(count);
+                    c.run(got.data(), exponents.data(), count, base, p);
+                    for (size_t k = 0; k < count; k++)
+                        ASSERT_EQ(got[k], reference_powmod(base, exponents[k], p))
+                            << "p " << p << " base " << base << " e " << exponents[k];
+                }
+                const uint32_t small[] = {3, 0, 5, 1, 2};
+                uint64_t got[5];
+                c.run(got, small, 5, base, p);
+                for (size_t k = 0; k < 5; k++)
+                    ASSERT_EQ(got[k], reference_powmod(base, small[k], p)) << "p " << p;
+            }
         }
     }
-    close_rounding_scope(&scope);
 }
 
 #endif
