@@ -227,6 +227,11 @@ void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pma
     // The Montgomery table is the first table of such a path's run.
     if (path->montgomery != nullptr)
         check_table_size(montgomery_powers_bytes(), "Montgomery powers table");
+#if KV_LARGE_PRIMES
+    // And the table with quotients of that path in the large-prime program.
+    if (path->montgomery != nullptr)
+        check_table_size((uint64_t{terms.gmax} + 4) * sizeof(shoup64_entry), "powers table");
+#endif
     sieve_tables_record tables;
     build_sieve_tables(&tables, path->lanes);
     choose_prefetch(&tables, path);

@@ -31,11 +31,12 @@ namespace {
 
 // One prime's arithmetic for the walk: the product of an accumulator and a
 // table entry (the tail), the lane start inv^n of entry j of sign s (the
-// top entry of a lane, or of the sign), and the row kernel.
+// top entry of lane k, or of the sign as k = K - 1), and the row kernel.
 struct large_walk_record {
     uint64_t p;
     uint64_t (*tail_product)(uint64_t a, uint32_t g, const large_walk_record* w);
-    uint64_t (*start_power)(uint64_t inv, int s, uint32_t j, const large_walk_record* w);
+    uint64_t (*start_power)(uint64_t inv, int s, uint32_t j, uint32_t k,
+                            const large_walk_record* w);
     int32_t (*kernel)(uint64_t* accumulators, const uint32_t* rows, int32_t v,
                       const large_walk_record* w);
     const sieve_worker_record* worker;
@@ -46,12 +47,6 @@ struct large_walk_record {
     // lanes).
     uint64_t starts[double_fma_batch];
 };
-
-// Slot of the start of entry j of sign s in large_walk_record.starts.
-uint32_t start_slot(int s, uint32_t j, uint32_t lanes, uint32_t rows) {
-    const uint32_t k = j == terms.entry_count[s] - 1 ? lanes - 1 : (j + 1) / rows - 1;
-    return static_cast<uint32_t>(s) * lanes + k;
-}
 
 // X for an entry from b^-n: itself for c = -1, p minus it for c = +1.
 inline uint64_t signed_start(uint64_t inverse_power, int s, uint64_t p) {
@@ -76,7 +71,7 @@ void lane_walk_sign(const large_walk_record* w, uint64_t inv, int s) {
     uint64_t* a = reinterpret_cast<uint64_t*>(const_cast<int64_t*>(worker->accumulators));
 
     const uint32_t stop = rows == 0 ? 0 : lanes * rows - 1;
-    uint64_t tail = signed_start(w->start_power(inv, s, count - 1, w), s, p);
+    uint64_t tail = signed_start(w->start_power(inv, s, count - 1, lanes - 1, w), s, p);
     for (uint32_t j = count - 1; j != stop; j--) {
         test_entry(worker, s, j, tail, p);
         tail = w->tail_product(tail, gaps[j - 1], w);
@@ -87,7 +82,7 @@ void lane_walk_sign(const large_walk_record* w, uint64_t inv, int s) {
     }
     a[lanes - 1] = tail;
     for (uint32_t k = 0; k + 1 < lanes; k++)
-        a[k] = signed_start(w->start_power(inv, s, (k + 1) * rows - 1, w), s, p);
+        a[k] = signed_start(w->start_power(inv, s, (k + 1) * rows - 1, k, w), s, p);
     int32_t v = static_cast<int32_t>(rows - 1);
     do {
         report_row_hits(worker, lane_rows, static_cast<uint32_t>(v), s);
@@ -112,7 +107,7 @@ uint64_t montgomery_tail(uint64_t a, uint32_t g, const large_walk_record* w) {
     return montgomery64_product(a, montgomery_table(w)[g], &w->montgomery);
 }
 
-uint64_t montgomery_start(uint64_t inv, int s, uint32_t j, const large_walk_record* w) {
+uint64_t montgomery_start(uint64_t inv, int s, uint32_t j, uint32_t, const large_walk_record* w) {
     return montgomery64_power(inv, terms.exponents[s][j], &w->montgomery);
 }
 
@@ -151,16 +146,17 @@ const double* fma_table(const large_walk_record* w) {
     return reinterpret_cast<const double*>(w->worker->powers);
 }
 
-// The tail's products by 128-bit remainders: a few per sign and prime.
+// The tail's products in the reciprocal form the table was filled in
+// (exact: a*t/p < p < 2^50; the worker's scope open).
 uint64_t fma_tail(uint64_t a, uint32_t g, const large_walk_record* w) {
-    const uint64_t t = static_cast<uint64_t>(fma_table(w)[g]);
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * t % w->p);
+    const int64_t t = static_cast<int64_t>(fma_table(w)[g]);
+    return static_cast<uint64_t>(
+        mulmod_reciprocal(static_cast<int64_t>(a), t, &w->worker->modulus));
 }
 
-// A start of the batch computed ahead.
-uint64_t batch_start(uint64_t, int s, uint32_t j, const large_walk_record* w) {
-    const uint32_t lanes = w->worker->path->lanes;
-    return w->starts[start_slot(s, j, lanes, w->worker->tables->rows[s])];
+// The start of lane k of sign s from the batch computed ahead.
+uint64_t batch_start(uint64_t, int s, uint32_t, uint32_t k, const large_walk_record* w) {
+    return w->starts[static_cast<uint32_t>(s) * w->worker->path->lanes + k];
 }
 
 // The exponents of every start of both signs, at their slots (0 for a sign
@@ -205,12 +201,23 @@ void table_to_doubles(int64_t* powers, const sieve_tables_record* tables) {
     for_each_filled_entry(tables, [&](uint64_t i) { values[i] = static_cast<double>(powers[i]); });
 }
 
+// Every exponent of the signs in use below 2^31 (their top entries are
+// their largest).
+bool exponents_below_2_31() {
+    for (int s = 0; s < 2; s++)
+        if (terms.term_count[s] != 0 &&
+            terms.exponents[s][terms.entry_count[s] - 1] >= (uint32_t{1} << 31))
+            return false;
+    return true;
+}
+
 // 2^32 <= p < 2^50 on a 32-lane path: the table in the double form of the
 // reciprocal arithmetic (exact below 2^50, rounding scope open), the lane
 // starts in one batch of vector powers and the rows by the FMA kernel.
 void double_fma_step(sieve_worker_record* worker, uint64_t p) {
     large_walk_record w = {p, fma_tail, batch_start, fma_kernel, worker, {}, {}, {}};
     double_fma_init(&w.fma, p);
+    w.fma.short_exponents = exponents_below_2_31();
     worker->modulus = reciprocal_modulus(p);
     const sieve_tables_record* tables = worker->tables;
     worker->powers[0] = worker->path->powmod(terms.base, terms.gmul, &worker->modulus);

@@ -62,8 +62,9 @@ struct toward_zero_scope {
 
 // The walk with R registers (4R lanes); v below the row count.  With
 // narrow, p < 2^32 and an exponent e >= p may match as A + p = e; above
-// 2^32 every exponent is below p and only A = e is tested.
-template <uint32_t R, bool narrow>
+// 2^32 every exponent is below p and only A = e is tested.  With short,
+// every exponent is below 2^31 and one signed conversion gives it exactly.
+template <uint32_t R, bool narrow, bool short_exponents>
 inline int32_t fma_rows(const double* powers, uint64_t* accumulators, const uint32_t* rows,
                         int32_t v, const double_fma_record* f) {
     constexpr uint32_t lanes = 4 * R;
@@ -86,8 +87,9 @@ inline int32_t fma_rows(const double* powers, uint64_t* accumulators, const uint
         // A = e, or A + p = e: exact in doubles.
         __m256d hit = _mm256_setzero_pd();
         for (uint32_t r = 0; r < R; r++) {
-            const __m256d e = integers_to_double(_mm256_cvtepu32_epi64(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * r))));
+            const __m128i e32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * r));
+            const __m256d e = short_exponents ? _mm256_cvtepi32_pd(e32)
+                                              : integers_to_double(_mm256_cvtepu32_epi64(e32));
             hit = _mm256_or_pd(hit, _mm256_cmp_pd(a[r], e, _CMP_EQ_OQ));
             if constexpr (narrow)
                 hit = _mm256_or_pd(hit, _mm256_cmp_pd(_mm256_add_pd(a[r], p), e, _CMP_EQ_OQ));
@@ -104,8 +106,9 @@ inline int32_t fma_rows(const double* powers, uint64_t* accumulators, const uint
 template <uint32_t R>
 int32_t walk(const double* powers, uint64_t* accumulators, const uint32_t* rows, int32_t v,
              const double_fma_record* f) {
-    if (f->p < 4294967296.0) return fma_rows<R, true>(powers, accumulators, rows, v, f);
-    return fma_rows<R, false>(powers, accumulators, rows, v, f);
+    if (f->p < 4294967296.0) return fma_rows<R, true, false>(powers, accumulators, rows, v, f);
+    if (f->short_exponents) return fma_rows<R, false, true>(powers, accumulators, rows, v, f);
+    return fma_rows<R, false, false>(powers, accumulators, rows, v, f);
 }
 
 } // namespace

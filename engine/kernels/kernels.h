@@ -89,6 +89,10 @@ int32_t lane_kernel_montgomery64_32(const uint64_t* powers, uint64_t* accumulato
 struct double_fma_record {
     double p;
     double p_inv; // the largest double not above 1/p
+    // Every exponent of the rows below 2^31 (set by the caller; false from
+    // double_fma_init): the kernels then convert them by one signed
+    // conversion.
+    bool short_exponents;
 };
 constexpr uint64_t double_fma_limit = uint64_t{1} << 50;
 // Most exponents of one batch of double_fma_powers_avx2 (both signs' starts).
@@ -100,6 +104,7 @@ inline void double_fma_init(double_fma_record* f, uint64_t p) {
     KV_ASSERT(p >= 3 && p < double_fma_limit);
     f->p = static_cast<double>(p);
     f->p_inv = 1.0 / f->p;
+    f->short_exponents = false;
     while (std::fma(f->p_inv, f->p, -1.0) > 0)
         f->p_inv = std::nextafter(f->p_inv, 0.0);
 }

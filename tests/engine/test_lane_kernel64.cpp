@@ -39,24 +39,26 @@ bool candidate(uint64_t a, uint64_t e, uint64_t p) {
 }
 
 // A record with a planted hit in every lane (at a random row below the top,
-// so the walk must reach it) and a few more where the residues allow.
-record_fixture make_record(std::mt19937_64& rng, uint64_t p, uint32_t lanes, uint32_t rows) {
+// so the walk must reach it) and a few more where the residues allow; every
+// exponent below limit (2^32, or 2^31 for the kernels' short-exponent test).
+record_fixture make_record(std::mt19937_64& rng, uint64_t p, uint32_t lanes, uint32_t rows,
+                           uint64_t limit) {
     record_fixture f{p, lanes, rows, {}, std::vector<uint32_t>(2 * lanes * rows), {}};
     const uint64_t table_edges[] = {1, p - 1, p - 2};
     for (uint32_t g = 0; g < table_size; g++)
         f.powers.push_back(g < 3 ? table_edges[g] : 1 + rng() % (p - 1));
     f.a.assign(rows, std::vector<uint64_t>(lanes));
-    const uint64_t limit = 4294967296ull;
+    const uint64_t two_32 = 4294967296ull;
     for (uint32_t k = 0; k < lanes; k++) {
         for (uint32_t r = 0; r < rows; r++)
             f.layout[2 * lanes * r + lanes + k] = static_cast<uint32_t>(rng() % table_size);
         const uint32_t anchor = static_cast<uint32_t>(rng() % (rows - 1));
-        // The planted exponent: below p and 2^32, or in [p, 2p) when p < 2^32.
+        // The planted exponent: below p and the limit, or in [p, 2p) when p < 2^32.
         const uint64_t top = p < limit ? p : limit;
         uint64_t e = rng() % top;
         if (k % 3 == 2) e = top - 1; // A = p - 1 or the largest exponent
         f.a[anchor][k] = e;
-        if (p < limit && k % 2 == 1 && e + p < limit) e += p;
+        if (p < two_32 && k % 2 == 1 && e + p < limit) e += p;
         f.layout[2 * lanes * anchor + k] = static_cast<uint32_t>(e);
         // Row r's accumulator is row r+1's times the power of row r's gap.
         for (uint32_t r = anchor; r-- > 0;)
@@ -124,6 +126,11 @@ int32_t run_fma(const record_fixture& f, const std::vector<uint64_t>&,
     open_rounding_scope(&scope);
     double_fma_record r;
     double_fma_init(&r, f.p);
+    // As the step sets it: every exponent of the rows below 2^31.
+    r.short_exponents = true;
+    for (uint32_t i = 0; i < f.rows; i++)
+        for (uint32_t k = 0; k < f.lanes; k++)
+            r.short_exponents &= f.layout[2 * f.lanes * i + k] < (1u << 31);
     const int32_t row = kernel(table_double.data(), acc, f.layout.data(), v, &r);
     close_rounding_scope(&scope);
     return row;
@@ -162,9 +169,19 @@ const kernel64_case kernel64_cases[] = {
 std::vector<uint64_t> kernel_primes() {
     std::vector<uint64_t> primes;
     const std::pair<uint64_t, int> starts[] = {
-        {(1ull << 31) + 1, 1}, {(1ull << 32) - 1, -1}, {(1ull << 32) + 1, 1},
-        {1000000000000ull, 1}, {(1ull << 49) - 1, -1}, {(1ull << 50) - 1, -1},
-        {(1ull << 50) + 1, 1}, {(1ull << 53) - 1, -1}, {(1ull << 62) - 1, -1}};
+        {(1ull << 31) + 1, 1},
+        {(1ull << 32) - 1, -1},
+        {(1ull << 32) + 1, 1},
+        {1000000000000ull, 1},
+        {(1ull << 49) - 1, -1},
+        {(1ull << 50) - 1, -1},
+        {(1ull << 50) + 1, 1},
+        {(1ull << 53) - 1, -1},
+        {(1ull << 62) - 1, -1},
+        // Inside [2^49, 2^50), where 1/p and the products round worst.
+        {(5ull << 47) + 1, 1},
+        {(3ull << 48) + 1, 1},
+        {(7ull << 47) + 1, 1}};
     for (const auto& [n, direction] : starts)
         for (uint64_t p : primes_from(n, 2, direction))
             primes.push_back(p);
@@ -179,7 +196,8 @@ void check_kernel(const kernel64_case& c) {
         if (p <= c.p_floor || p >= c.p_limit) continue;
         for (int trial = 0; trial < 6; trial++) {
             const uint32_t rows = 2 + static_cast<uint32_t>(rng() % 60);
-            record_fixture f = make_record(rng, p, c.lanes, rows);
+            record_fixture f =
+                make_record(rng, p, c.lanes, rows, trial % 2 == 0 ? 1ull << 32 : 1ull << 31);
             montgomery64_record m;
             montgomery64_init(&m, p);
             std::vector<uint64_t> table;
@@ -256,8 +274,8 @@ const powers_case powers_cases[] = {
 
 // Each batch against 128-bit powers: bases and exponents at their edges
 // (0, 1, p - 1, 2^32 - 1, all bits set), counts up to the largest batch
-// that leave a partial vector, and a batch of small exponents only (its
-// loop ends early).
+// that leave a partial vector, a batch of small exponents only (its loop
+// ends early), and the squares of values just below p.
 TEST(LaneKernel64, BatchPowersMatchTheReference) {
     if (!has_avx2_fma()) {
         std::printf("skipping: no AVX2 and FMA here\n");
@@ -286,6 +304,14 @@ TEST(LaneKernel64, BatchPowersMatchTheReference) {
                 c.run(got, small, 5, base, p);
                 for (size_t k = 0; k < 5; k++)
                     ASSERT_EQ(got[k], reference_powmod(base, small[k], p)) << "p " << p;
+            }
+            // Squares of p - k: quotients a*b/p just above an integer near p,
+            // where the rounding errors of a form are largest.
+            for (uint64_t k = 1; k <= 300; k++) {
+                const uint32_t two = 2;
+                uint64_t got = 0;
+                c.run(&got, &two, 1, p - k, p);
+                ASSERT_EQ(got, reference_mulmod(p - k, p - k, p)) << "p " << p << " k " << k;
             }
         }
     }
