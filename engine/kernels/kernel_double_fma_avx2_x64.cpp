@@ -52,13 +52,14 @@ inline __m256d product_mod(__m256d a, __m256d b, __m256d p, __m256d p_inv) {
     return _mm256_sub_pd(x, _mm256_and_pd(over, p));
 }
 
-// Sets rounding toward zero for the products and puts the caller's mode
-// back at the end of the scope; the bound above relies on one-sided errors.
-struct toward_zero_scope {
-    unsigned saved;
-    toward_zero_scope() : saved(_mm_getcsr()) { _mm_setcsr((saved & ~0x6000u) | 0x6000u); }
-    ~toward_zero_scope() { _mm_setcsr(saved); }
-};
+// Sets rounding toward zero for the products (the bound above relies on
+// one-sided errors) and returns the caller's MXCSR, which the caller puts
+// back with _mm_setcsr at its end.
+inline unsigned enter_rounding_toward_zero() {
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr((saved & ~0x6000u) | 0x6000u);
+    return saved;
+}
 
 // The walk with R registers (4R lanes); v below the row count.  With
 // narrow, p < 2^32 and an exponent e >= p may match as A + p = e; above
@@ -68,7 +69,7 @@ template <uint32_t R, bool narrow, bool short_exponents>
 inline int32_t fma_rows(const double* powers, uint64_t* accumulators, const uint32_t* rows,
                         int32_t v, const double_fma_record* f) {
     constexpr uint32_t lanes = 4 * R;
-    const toward_zero_scope rounding;
+    const unsigned saved_csr = enter_rounding_toward_zero();
     const __m256d p = _mm256_set1_pd(f->p);
     const __m256d p_inv = _mm256_set1_pd(f->p_inv);
     __m256d a[R];
@@ -99,6 +100,7 @@ inline int32_t fma_rows(const double* powers, uint64_t* accumulators, const uint
     for (uint32_t r = 0; r < R; r++)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(accumulators + 4 * r),
                             double_to_integers(a[r]));
+    _mm_setcsr(saved_csr);
     return i;
 }
 
@@ -142,7 +144,7 @@ int32_t lane_kernel_double_fma_avx2_32(const double* powers, uint64_t* accumulat
 void double_fma_powers_avx2(uint64_t* out, const uint32_t* exponents, uint32_t count, uint64_t base,
                             const double_fma_record* f) {
     KV_ASSERT(count <= double_fma_batch && static_cast<double>(base) < f->p);
-    const toward_zero_scope rounding;
+    const unsigned saved_csr = enter_rounding_toward_zero();
     const __m256d p = _mm256_set1_pd(f->p);
     const __m256d p_inv = _mm256_set1_pd(f->p_inv);
     constexpr uint32_t most = double_fma_batch / 4;
@@ -160,6 +162,7 @@ void double_fma_powers_avx2(uint64_t* out, const uint32_t* exponents, uint32_t c
         }
         square = product_mod(square, square, p, p_inv);
     }
+    _mm_setcsr(saved_csr);
     for (uint32_t g = 0; g < vectors; g++) {
         uint64_t values[4];
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), double_to_integers(result[g]));
