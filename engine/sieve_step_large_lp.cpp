@@ -195,12 +195,6 @@ void for_each_filled_entry(const sieve_tables_record* tables, entry_fn convert) 
         convert(uint64_t{tables->lmin} + 1 + tables->ladder[k]);
 }
 
-// Converts the filled entries of the powers table to doubles in place.
-void table_to_doubles(int64_t* powers, const sieve_tables_record* tables) {
-    double* values = reinterpret_cast<double*>(powers);
-    for_each_filled_entry(tables, [&](uint64_t i) { values[i] = static_cast<double>(powers[i]); });
-}
-
 // Every exponent of the signs in use below 2^31 (their top entries are
 // their largest).
 bool exponents_below_2_31() {
@@ -211,19 +205,19 @@ bool exponents_below_2_31() {
     return true;
 }
 
-// 2^32 <= p < 2^50 on a 32-lane path: the table in the double form of the
-// reciprocal arithmetic (exact below 2^50, rounding scope open), the lane
-// starts in one batch of vector powers and the rows by the FMA kernel.
+// 2^32 <= p < 2^50 on a 32-lane path: x = b^gmul by the path's own power
+// (exact below 2^50, rounding scope open), the table filled in doubles by
+// FMA products, the lane starts in one batch of vector powers and the rows
+// by the FMA kernel.
 void double_fma_step(sieve_worker_record* worker, uint64_t p) {
     large_walk_record w = {p, fma_tail, batch_start, fma_kernel, worker, {}, {}, {}};
     double_fma_init(&w.fma, p);
     w.fma.short_exponents = exponents_below_2_31();
     worker->modulus = reciprocal_modulus(p);
     const sieve_tables_record* tables = worker->tables;
-    worker->powers[0] = worker->path->powmod(terms.base, terms.gmul, &worker->modulus);
-    worker->path->fill_powers_table(worker->powers, tables->lmin, tables->ladder, tables->llen,
-                                    &worker->modulus);
-    table_to_doubles(worker->powers, tables);
+    double* table = reinterpret_cast<double*>(worker->powers);
+    table[0] = static_cast<double>(worker->path->powmod(terms.base, terms.gmul, &worker->modulus));
+    double_fma_fill_powers_avx2(table, tables->lmin, tables->ladder, tables->llen, &w.fma);
     const uint64_t inv = static_cast<uint64_t>(invmod(terms.base, p));
     uint32_t exponents[double_fma_batch];
     double_fma_powers_avx2(w.starts, exponents, batch_exponents(&w, exponents), inv, &w.fma);

@@ -170,3 +170,49 @@ void double_fma_powers_avx2(uint64_t* out, const uint32_t* exponents, uint32_t c
             out[4 * g + i] = values[i];
     }
 }
+
+// The powers table in doubles from powers[0] = x: entry g = x^(g+1) up to
+// lmin (the last pass of four may run to lmin + 3), then each ladder value
+// v gives entry lmin + 1 + v = x^(lmin+1) * x^(v+1).  Four chains of four
+// consecutive entries, each advanced by x^16, so the fill runs at the
+// products' throughput; the ladder's products are independent and go four
+// at a time.
+void double_fma_fill_powers_avx2(double* powers, uint32_t lmin, const uint32_t* ladder,
+                                 uint32_t llen, const double_fma_record* f) {
+    KV_ASSERT(powers[0] < f->p);
+    const unsigned saved_csr = enter_rounding_toward_zero();
+    const __m256d p = _mm256_set1_pd(f->p);
+    const __m256d p_inv = _mm256_set1_pd(f->p_inv);
+    const __m256d x = _mm256_set1_pd(powers[0]);
+    const __m256d x2 = product_mod(x, x, p, p_inv);
+    const __m256d x3 = product_mod(x2, x, p, p_inv);
+    const __m256d x4 = product_mod(x3, x, p, p_inv);
+    const __m256d x8 = product_mod(x4, x4, p, p_inv);
+    const __m256d x16 = product_mod(x8, x8, p, p_inv);
+    __m256d chain[4];
+    chain[0] = _mm256_blend_pd(_mm256_blend_pd(x, x2, 0x2), _mm256_blend_pd(x3, x4, 0x8), 0xC);
+    for (uint32_t c = 1; c < 4; c++)
+        chain[c] = product_mod(chain[c - 1], x4, p, p_inv);
+    _mm256_storeu_pd(powers, chain[0]);
+    for (uint32_t c = 1; c < 4 && 4 * c <= lmin; c++)
+        _mm256_storeu_pd(powers + 4 * c, chain[c]);
+    // A 64-bit index cannot wrap even for lmin near 2^32.
+    for (uint64_t i = 16; i <= lmin; i += 4) {
+        __m256d& v = chain[(i >> 2) & 3];
+        v = product_mod(v, x16, p, p_inv);
+        _mm256_storeu_pd(powers + i, v);
+    }
+    const __m256d top = _mm256_set1_pd(powers[lmin]);
+    for (uint32_t k = 0; k < llen; k += 4) {
+        uint32_t v[4] = {ladder[k], ladder[k], ladder[k], ladder[k]};
+        for (uint32_t i = 1; i < 4 && k + i < llen; i++)
+            v[i] = ladder[k + i];
+        double out[4];
+        _mm256_storeu_pd(
+            out, product_mod(_mm256_setr_pd(powers[v[0]], powers[v[1]], powers[v[2]], powers[v[3]]),
+                             top, p, p_inv));
+        for (uint32_t i = 0; i < 4 && k + i < llen; i++)
+            powers[uint64_t{lmin} + 1 + v[i]] = out[i];
+    }
+    _mm_setcsr(saved_csr);
+}

@@ -122,6 +122,12 @@ int32_t lane_kernel_double_fma_avx2_32(const double* powers, uint64_t* accumulat
 // the same form; base < p < 2^50.
 void double_fma_powers_avx2(uint64_t* out, const uint32_t* exponents, uint32_t count, uint64_t base,
                             const double_fma_record* f);
+// The powers table in the same form from powers[0] = x < p, with the
+// layout and entries of fill_powers_table (entry g = x^(g+1), each ladder
+// value v gives entry lmin + 1 + v); room for lmin + 4 entries at least
+// and for every ladder entry; each ladder value at most lmin.
+void double_fma_fill_powers_avx2(double* powers, uint32_t lmin, const uint32_t* ladder,
+                                 uint32_t llen, const double_fma_record* f);
 // AVX2, 64-bit residues by products with the table operand's precomputed
 // quotient (engine/shoup64.h), 4 lanes a register, 32 lanes; exact for odd
 // 2^32 < p < 2^62; powers table x^(g+1) mod p as entries with quotients,

@@ -317,4 +317,37 @@ TEST(LaneKernel64, BatchPowersMatchTheReference) {
     }
 }
 
+// The FMA form's table fill against 128-bit powers: every dense entry up
+// to lmin and each ladder entry above it, for lmin below, at and past the
+// first passes of its four chains, with and without a ladder.
+TEST(LaneKernel64, FmaFillGivesTheReferenceTable) {
+    if (!has_avx2_fma()) {
+        std::printf("skipping: no AVX2 and FMA here\n");
+        return;
+    }
+    std::mt19937_64 rng(20261225);
+    for (uint64_t p : kernel_primes()) {
+        if (p >= double_fma_limit) continue;
+        for (uint32_t lmin : {0u, 3u, 4u, 15u, 16u, 19u, 61u}) {
+            const uint32_t ladder[] = {0, 3 < lmin ? 3u : lmin, lmin, lmin / 2, 1 < lmin ? 1u : 0u};
+            for (uint32_t llen : {0u, 5u}) {
+                const uint64_t x = lmin % 2 == 0 ? p - 2 : 1 + rng() % (p - 1);
+                std::vector<double> powers(2 * uint64_t{lmin} + 8, -1.0);
+                powers[0] = static_cast<double>(x);
+                double_fma_record f;
+                double_fma_init(&f, p);
+                double_fma_fill_powers_avx2(powers.data(), lmin, ladder, llen, &f);
+                for (uint32_t g = 0; g <= lmin; g++)
+                    ASSERT_EQ(powers[g], static_cast<double>(reference_powmod(x, g + 1, p)))
+                        << "p " << p << " lmin " << lmin << " g " << g;
+                for (uint32_t k = 0; k < llen; k++) {
+                    const uint32_t g = lmin + 1 + ladder[k];
+                    ASSERT_EQ(powers[g], static_cast<double>(reference_powmod(x, g + 1, p)))
+                        << "p " << p << " ladder " << ladder[k];
+                }
+            }
+        }
+    }
+}
+
 #endif
