@@ -88,6 +88,11 @@ constexpr uint64_t e2e_direct_span = 100000ull;
 // fastest path (and the few seconds of the slowest stay bearable).
 constexpr uint32_t lp_e2e_primes = 30000;
 constexpr uint32_t smoke_lp_e2e_primes = 200;
+// Primes of the short run at the start of each window whose time (the
+// process's start-up: reading the sieve, building the tables, the prime
+// source's own start) the large-prime benchmark subtracts.
+constexpr uint32_t lp_e2e_startup_primes = 300;
+constexpr uint32_t smoke_lp_e2e_startup_primes = 20;
 // Smoke: a small sieve over short ranges, once.
 constexpr uint32_t smoke_e2e_terms = 2000;
 constexpr uint64_t smoke_e2e_lane_span = 20000ull;

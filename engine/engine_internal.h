@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "engine/shoup64.h"
 #include "progress/progress.h"
 #include "support/tuning.h"
 
@@ -50,6 +51,11 @@ struct sieve_worker_record {
     // The same powers in Montgomery form, gmax + 64 entries, on a path
     // that walks its lanes in that form; else null.
     uint32_t* montgomery_powers;
+#if KV_LARGE_PRIMES
+    // The large-prime program's AVX2 path: the powers with their quotients
+    // for the walk past the FMA form (gmax + 4 entries); else null.
+    shoup64_entry* quotient_powers;
+#endif
     uint32_t held_count;
     uint32_t held_hits[held_hit_capacity];
     alignas(64) int64_t accumulators[max_lanes];

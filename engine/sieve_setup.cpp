@@ -159,6 +159,11 @@ void open_sieve_worker(sieve_worker_record* worker, const code_path_record* path
         worker->montgomery_powers = static_cast<uint32_t*>(
             aligned_alloc_or_exit(cache_line_bytes, bytes, "Montgomery powers table"));
         std::memset(worker->montgomery_powers, 0, static_cast<size_t>(bytes));
+#if KV_LARGE_PRIMES
+        worker->quotient_powers = static_cast<shoup64_entry*>(aligned_alloc_or_exit(
+            cache_line_bytes, uint64_t{tables->powers_entries} * sizeof(shoup64_entry),
+            "powers table"));
+#endif
     }
 }
 
@@ -168,6 +173,10 @@ void close_sieve_worker(sieve_worker_record* worker) {
     aligned_release(worker->montgomery_powers);
     worker->powers = nullptr;
     worker->montgomery_powers = nullptr;
+#if KV_LARGE_PRIMES
+    aligned_release(worker->quotient_powers);
+    worker->quotient_powers = nullptr;
+#endif
 }
 
 namespace {
@@ -218,6 +227,11 @@ void run_sieve_on_path(const code_path_record* path, uint64_t pmin, uint64_t pma
     // The Montgomery table is the first table of such a path's run.
     if (path->montgomery != nullptr)
         check_table_size(montgomery_powers_bytes(), "Montgomery powers table");
+#if KV_LARGE_PRIMES
+    // And the table with quotients of that path in the large-prime program.
+    if (path->montgomery != nullptr)
+        check_table_size((uint64_t{terms.gmax} + 4) * sizeof(shoup64_entry), "powers table");
+#endif
     sieve_tables_record tables;
     build_sieve_tables(&tables, path->lanes);
     choose_prefetch(&tables, path);

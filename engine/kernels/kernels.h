@@ -9,11 +9,13 @@
 // kernel needs the rounding scope open and p < 2^31; accumulators in [0, p).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/engine_internal.h"
 #include "engine/montgomery64.h"
 #include "engine/montgomery.h"
+#include "engine/shoup64.h"
 
 // Portable kernel for any lane count (reference for every variant).
 int32_t lane_kernel_portable(int64_t* accumulators, const uint32_t* rows, const int64_t* powers,
@@ -83,21 +85,32 @@ int32_t lane_kernel_montgomery64_8(const uint64_t* powers, uint64_t* accumulator
 int32_t lane_kernel_montgomery64_32(const uint64_t* powers, uint64_t* accumulators,
                                     const uint32_t* rows, int32_t v, const montgomery64_record* m);
 
-// Modulus of the double-precision FMA form: p < 2^49 and its reciprocal.
+// Modulus of the double-precision FMA form: p < 2^50 and its reciprocal.
 struct double_fma_record {
     double p;
-    double p_inv; // 1/p, rounded in any mode
+    double p_inv; // the largest double not above 1/p
+    // Every exponent of the rows below 2^31 (set by the caller; false from
+    // double_fma_init): the kernels then convert them by one signed
+    // conversion.
+    bool short_exponents;
 };
-constexpr uint64_t double_fma_limit = uint64_t{1} << 49;
-// The record of p; 3 <= p < 2^49.  1/p is rounded in whatever mode is in
-// force: the kernels' bound allows for that error.
+constexpr uint64_t double_fma_limit = uint64_t{1} << 50;
+// Most exponents of one batch of double_fma_powers_avx2 (both signs' starts).
+constexpr uint32_t double_fma_batch = 2 * max_lanes;
+// The record of p; 3 <= p < 2^50.  1/p rounded in whatever mode is in
+// force, then stepped down while above 1/p (the sign of p_inv*p - 1 is
+// exact in one FMA): the kernels' bound needs p_inv <= 1/p.
 inline void double_fma_init(double_fma_record* f, uint64_t p) {
     KV_ASSERT(p >= 3 && p < double_fma_limit);
     f->p = static_cast<double>(p);
     f->p_inv = 1.0 / f->p;
+    f->short_exponents = false;
+    while (std::fma(f->p_inv, f->p, -1.0) > 0)
+        f->p_inv = std::nextafter(f->p_inv, 0.0);
 }
 // AVX2 with FMA, residues as doubles, 4 lanes a register, 8, 16 or 32 lanes;
-// p < 2^49; powers table x^(g+1) mod p in normal form as doubles.  Only
+// p < 2^50; powers table x^(g+1) mod p in normal form as doubles.  They
+// set rounding toward zero for their run and restore the caller's mode.  Only
 // where the processor has AVX2 and FMA (has_avx2_fma in support/).
 int32_t lane_kernel_double_fma_avx2_8(const double* powers, uint64_t* accumulators,
                                       const uint32_t* rows, int32_t v, const double_fma_record* f);
@@ -105,10 +118,26 @@ int32_t lane_kernel_double_fma_avx2_16(const double* powers, uint64_t* accumulat
                                        const uint32_t* rows, int32_t v, const double_fma_record* f);
 int32_t lane_kernel_double_fma_avx2_32(const double* powers, uint64_t* accumulators,
                                        const uint32_t* rows, int32_t v, const double_fma_record* f);
-// out[k] = base^exponents[k] mod p for k < count, four at a time in the
-// same form; base < p < 2^49.
+// out[k] = base^exponents[k] mod p for k < count <= double_fma_batch, in
+// the same form; base < p < 2^50.
 void double_fma_powers_avx2(uint64_t* out, const uint32_t* exponents, uint32_t count, uint64_t base,
                             const double_fma_record* f);
+// The powers table in the same form from powers[0] = x < p, with the
+// layout and entries of fill_powers_table (entry g = x^(g+1), each ladder
+// value v gives entry lmin + 1 + v); room for lmin + 4 entries at least
+// and for every ladder entry; each ladder value at most lmin.
+void double_fma_fill_powers_avx2(double* powers, uint32_t lmin, const uint32_t* ladder,
+                                 uint32_t llen, const double_fma_record* f);
+// AVX2, 64-bit residues by products with the table operand's precomputed
+// quotient (engine/shoup64.h), 4 lanes a register, 32 lanes; exact for odd
+// 2^32 < p < 2^62; powers table x^(g+1) mod p as entries with quotients,
+// accumulators in [0, p).  Only where the processor has AVX2.
+int32_t lane_kernel_shoup64_avx2_32(const shoup64_entry* powers, uint64_t* accumulators,
+                                    const uint32_t* rows, int32_t v, uint64_t p);
+// out[k] = x^exponents[k] mod p for k < count <= double_fma_batch, from
+// squares[i] = x^(2^i) for i < 32; odd p < 2^62.
+void shoup64_powers_avx2(uint64_t* out, const uint32_t* exponents, uint32_t count,
+                         const shoup64_entry* squares, uint64_t p);
 #else
 // x87 code path (2 lanes): extended estimates, 64-bit products from 32-bit
 // multiplies, branch correction.

@@ -4,8 +4,8 @@
 // checkpoint just below each change of arithmetic (2^31, the small-prime
 // program's limit; 2^32, where exponents stop exceeding p; 2^50, where the
 // double form gives way to 64-bit Montgomery; on the AVX2 path 2^32 and
-// 2^49), with a planted factor beyond: the same factors file and output
-// sieve as one uninterrupted run.
+// 2^50, where the FMA form gives way to products with quotients), with a planted factor beyond: the
+// same factors file and output sieve as one uninterrupted run.
 //
 // The factors are planted: for a prime p = b^2 + b + 1 the base b has
 // order 3 modulo p, so p divides (b+1)*b^(b+1) + 1 when b = 0 mod 3 and
@@ -145,9 +145,10 @@ TEST_F(large_primes_test, work_file_ranges_reach_2_pow_62) {
 TEST_F(large_primes_test, resume_below_each_change_of_arithmetic_matches_one_run) {
     // The changes of arithmetic of each path (and the small-prime limit):
     // the double form up to 2^50 on the default path; on the AVX2 path its
-    // 32-bit Montgomery form to 2^32, the FMA form to 2^49, then 64-bit
-    // Montgomery (16 terms, fewer than its 32 lanes: the lanes' kernels are
-    // the differential test's part).
+    // 32-bit Montgomery form to 2^32, the FMA form to 2^50, then products
+    // with quotients (16 terms, fewer than its 32 lanes: the tail and the
+    // batch of starts of each form run here, the lanes' kernels are the
+    // differential test's part).
     struct {
         uint64_t boundary;
         const char* path;
@@ -155,7 +156,7 @@ TEST_F(large_primes_test, resume_below_each_change_of_arithmetic_matches_one_run
                  {uint64_t{1} << 32, nullptr},
                  {uint64_t{1} << 50, nullptr},
                  {uint64_t{1} << 32, "--avx2"},
-                 {uint64_t{1} << 49, "--avx2"}};
+                 {uint64_t{1} << 50, "--avx2"}};
     const bool avx2 = contains(run_program(dir, {"-h"}).out, "--avx2");
     for (const auto& c : cases) {
         const uint64_t boundary = c.boundary;

@@ -1,4 +1,5 @@
-// 64-bit Montgomery arithmetic against 128-bit reference products, at every
+// 64-bit Montgomery arithmetic, and the products with a precomputed
+// quotient built on it, against 128-bit reference products, at every
 // bound it claims: primes just above 2^31 and 2^32, near 10^12, from 2^50
 // to 2^53, and the largest primes below 2^62, plus odd composite moduli
 // (the product needs only an odd modulus).  Operands 0, 1, p - 1, p - 2,
@@ -12,6 +13,7 @@
 
 #include "common/reference_math.h"
 #include "engine/montgomery64.h"
+#include "engine/shoup64.h"
 
 #if KV_BUILD_64
 
@@ -80,7 +82,10 @@ TEST(Montgomery64, InitGivesTheConstantsOfEachModulus) {
     }
 }
 
-// Products, both conversions and the mixed-form product the lane walk uses.
+// Products, both conversions and the mixed-form product the lane walk uses;
+// the entry with a quotient derived from a Montgomery form holds b mod p and
+// floor(b*2^64/p) (checked by a 128-bit division), and its product with any
+// 64-bit value is the product mod p.
 TEST(Montgomery64, ProductsMatchTheReferenceAtEveryBound) {
     std::mt19937_64 rng(20260417);
     std::vector<uint64_t> moduli = bound_primes();
@@ -103,6 +108,13 @@ TEST(Montgomery64, ProductsMatchTheReferenceAtEveryBound) {
             const uint64_t raw = montgomery64_product(a, b, &m);
             ASSERT_LT(raw, p);
             ASSERT_EQ(reference_mulmod(raw, r_inverse_free, p), reference_mulmod(a, b, p));
+            const shoup64_entry e = shoup64_entry_from_form(b_form, &m);
+            ASSERT_EQ(e.value, b % p);
+            ASSERT_EQ(e.quotient,
+                      static_cast<uint64_t>((static_cast<unsigned __int128>(b % p) << 64) / p));
+            ASSERT_EQ(shoup64_product(a, e, p), reference_mulmod(a, b, p)) << a << " * " << b;
+            const uint64_t wide = wide_operand(rng, p);
+            ASSERT_EQ(shoup64_product(wide, e, p), reference_mulmod(wide, b, p)) << wide;
         }
     }
 }

@@ -40,6 +40,18 @@ def fillers(rng, planted, count):
     return sorted(values - {n for n, c in planted})
 
 
+def fillers_around(rng, n, below):
+    """FILLERS - 1 exponents within 3000 of a planted n, `below` of them
+    under it: with FILLERS entries a sign, the planted entry is the bottom
+    row of lane 15 of the AVX2 path's 32, so only its row kernel finds it."""
+    values_below, values_above = set(), set()
+    while len(values_below) < below:
+        values_below.add(rng.randint(max(2, n - 3000), n - 1))
+    while len(values_above) < FILLERS - 1 - below:
+        values_above.add(rng.randint(n + 1, min(TOP_EXPONENT, n + 3000)))
+    return sorted(values_below | values_above)
+
+
 def header(form, base, signs, p0):
     tail = f" // Sieved to {p0}"
     if form == "A":
@@ -75,7 +87,11 @@ def generate(out_dir):
         for n, c in planted:
             if len(signs) == 2:
                 terms.add((n, -c))
-        for n in fillers(rng, planted, FILLERS):
+        # Past the FMA form's bound the planted term sits in a row of the lanes.
+        around = p0 >= 2**49 and len(planted) == 1 and planted[0][0] > 3000
+        chosen = (fillers_around(rng, planted[0][0], 45) if around
+                  else fillers(rng, planted, FILLERS))
+        for n in chosen:
             for c in signs:
                 terms.add((n, c))
         terms = sorted(terms)
