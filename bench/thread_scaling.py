@@ -221,6 +221,7 @@ def main():
         table[path] = {}
         for n in counts:
             table[path][n] = {"wall_seconds": statistics.median(walls[(path, n)]),
+                              "wall_seconds_of_runs": walls[(path, n)],
                               "primes": ranges[(path, n)][2], "term_primes_per_second": rate(n),
                               "speedup": rate(n) / one, "efficiency": rate(n) / one / n}
         side = entries * ceiling_primes[path] / statistics.median(ceiling[path])
@@ -236,12 +237,14 @@ def main():
              "throughput).", "",
              f"Load average before: {load_before}; after: {load_after} (other work on the "
              "machine takes cores from the threaded runs).", "",
-             "| Path | Threads | Wall s | Term-primes/s | Speed-up | Speed-up / N |",
-             "| --- | ---: | ---: | ---: | ---: | ---: |"]
+             "| Path | Threads | Wall s | Wall s, all runs | Term-primes/s | Speed-up | "
+             "Speed-up / N |",
+             "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"]
     for path, cells in table.items():
         for n in counts:
             c = cells[n]
-            lines.append(f"| {path} | {n} | {c['wall_seconds']:.3f} | "
+            runs = " ".join(f"{w:.2f}" for w in walls[(path, n)])
+            lines.append(f"| {path} | {n} | {c['wall_seconds']:.3f} | {runs} | "
                          f"{c['term_primes_per_second']:.3e} | {c['speedup']:.2f} | "
                          f"{c['efficiency']:.2f} |")
     lines += ["", f"Machine ceiling: {counts[-1]} one-thread processes side by side, each over "
