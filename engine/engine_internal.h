@@ -81,6 +81,8 @@ void release_sieve_tables(sieve_tables_record* tables);
 void open_sieve_worker(sieve_worker_record* worker, const code_path_record* path,
                        const sieve_tables_record* tables, hit_handler_fn on_hit, void* context);
 void close_sieve_worker(sieve_worker_record* worker);
+// Bytes of the tables open_sieve_worker allocates for a worker of the path.
+uint64_t sieve_worker_table_bytes(const sieve_tables_record* tables, const code_path_record* path);
 
 // Hands one hit of the prime in hand to the worker's handler.
 inline void report_hit(const sieve_worker_record* worker, uint32_t j, int s) {

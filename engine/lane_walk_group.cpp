@@ -26,9 +26,7 @@
 #include "terms/term_table.h"
 
 uint32_t lane_group_capacity(const sieve_tables_record* tables, const code_path_record* path) {
-    uint64_t table_bytes = uint64_t{tables->powers_entries} * 8;
-    if (path->montgomery != nullptr) table_bytes += (uint64_t{terms.gmax} + 64) * 4;
-    const uint64_t fit = lane_group_table_bytes / table_bytes;
+    const uint64_t fit = lane_group_table_bytes / sieve_worker_table_bytes(tables, path);
     if (fit < 2) return 0;
     return fit < lane_group_primes ? static_cast<uint32_t>(fit) : lane_group_primes;
 }

@@ -143,6 +143,17 @@ void release_sieve_tables(sieve_tables_record* tables) {
     std::memset(tables, 0, sizeof *tables);
 }
 
+uint64_t sieve_worker_table_bytes(const sieve_tables_record* tables, const code_path_record* path) {
+    uint64_t bytes = uint64_t{tables->powers_entries} * 8;
+    if (path->montgomery != nullptr) {
+        bytes += montgomery_powers_bytes();
+#if KV_LARGE_PRIMES
+        bytes += uint64_t{tables->powers_entries} * sizeof(shoup64_entry);
+#endif
+    }
+    return bytes;
+}
+
 void open_sieve_worker(sieve_worker_record* worker, const code_path_record* path,
                        const sieve_tables_record* tables, hit_handler_fn on_hit, void* context) {
     KV_ASSERT(path->lanes == tables->lanes && path->lanes <= max_lanes);

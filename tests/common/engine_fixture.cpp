@@ -109,3 +109,12 @@ std::vector<uint64_t> reference_primes(std::mt19937_64& rng, size_t count) {
     }
     return primes;
 }
+
+std::vector<path_case> all_paths() {
+    std::vector<path_case> list = {{"portable K=2", &portable_paths[0]},
+                                   {"portable K=4", &portable_paths[1]},
+                                   {"portable K=6", &portable_paths[2]}};
+    for (uint32_t i = 0; i < code_path_count; i++)
+        list.push_back({code_paths[i]->option_name, code_paths[i]});
+    return list;
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/engine_internal.h"
@@ -13,6 +14,15 @@
 // Records with the portable kernels for two, four and six lanes, so the
 // engine tests can run every lane count outside the build's own paths.
 extern const code_path_record portable_paths[3];
+
+// A code path with the name a test trace shows.
+struct path_case {
+    std::string name;
+    const code_path_record* path;
+};
+// The portable records for two, four and six lanes, then every path of the
+// build (available on the running processor or not).
+std::vector<path_case> all_paths();
 
 // Loads and finishes a term table of base b; an empty list leaves its sign
 // out.  Settings reset, quiet, no factors file, prefetch never; the

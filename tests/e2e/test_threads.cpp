@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/reference_math.h"
 #include "common/test_util.h"
 #include "engine/engine.h"
 
@@ -135,17 +136,6 @@ TEST(threads, files_and_screen_equal_those_of_one_thread) {
     }
 }
 
-namespace {
-
-uint64_t power_mod(uint64_t a, uint64_t e, uint64_t q) {
-    uint64_t r = 1;
-    for (a %= q; e != 0; e >>= 1, a = a * a % q)
-        if (e & 1) r = r * a % q;
-    return r;
-}
-
-} // namespace
-
 // Work-file mode: the range of a work file is sieved by threads with the
 // files of one thread.  The range resumes near its end from a checkpoint,
 // so it takes moments; a Woodall term n*b^n-1 with a factor q there is
@@ -154,12 +144,12 @@ uint64_t power_mod(uint64_t a, uint64_t e, uint64_t q) {
 TEST(threads, work_file_range_equals_that_of_one_thread) {
     const uint64_t q = 1999999973; // prime; q - 1 = 2^2 * 499999993
     const uint64_t n = 3001;       // prime to q - 1
-    const uint64_t n_inverse = power_mod(n, q - 2, q);
+    const uint64_t n_inverse = reference_powmod(n, q - 2, q);
     // 1/n mod q - 1 by Euler: phi(q - 1) = 2 * 499999992.
-    const uint64_t root = power_mod(n, 2 * 499999992 - 1, q - 1);
+    const uint64_t root = reference_powmod(n, 2 * 499999992 - 1, q - 1);
     ASSERT_EQ(n * root % (q - 1), 1u);
-    const uint64_t b = power_mod(n_inverse, root, q);
-    ASSERT_EQ(n % q * power_mod(b, n, q) % q, 1u);
+    const uint64_t b = reference_powmod(n_inverse, root, q);
+    ASSERT_EQ(n % q * reference_powmod(b, n, q) % q, 1u);
     std::string input = "ABC $a*" + std::to_string(b) + "^$a$b\n";
     for (uint64_t m = 2800; m <= 3200; m++)
         input += std::to_string(m) + " +1\n" + std::to_string(m) + " -1\n";

@@ -44,19 +44,6 @@ std::vector<std::string> hit_list(const prime_block_record* block) {
     return list;
 }
 
-struct path_case {
-    std::string name;
-    const code_path_record* path;
-};
-
-std::vector<path_case> all_paths() {
-    std::vector<path_case> list = {{"portable K=2", &portable_paths[0]},
-                                   {"portable K=6", &portable_paths[2]}};
-    for (uint32_t i = 0; i < code_path_count; i++)
-        list.push_back({code_paths[i]->option_name, code_paths[i]});
-    return list;
-}
-
 struct group_case {
     const char* name;
     uint32_t base;

@@ -25,20 +25,6 @@
 
 namespace {
 
-struct path_case {
-    std::string name;
-    const code_path_record* path;
-};
-
-std::vector<path_case> all_paths() {
-    std::vector<path_case> list = {{"portable K=2", &portable_paths[0]},
-                                   {"portable K=4", &portable_paths[1]},
-                                   {"portable K=6", &portable_paths[2]}};
-    for (uint32_t i = 0; i < code_path_count; i++)
-        list.push_back({code_paths[i]->option_name, code_paths[i]});
-    return list;
-}
-
 void load_table(uint32_t base, const std::vector<uint32_t>& woodall,
                 const std::vector<uint32_t>& cullen, uint32_t dummy_limit) {
     load_term_table(base, woodall, cullen, dummy_limit);
